@@ -1,0 +1,67 @@
+# Windows build: both plugin DLLs, the Windows unit tests, the test hosts and the simulated game.
+enable_language(ASM)
+enable_language(RC)
+
+# Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
+set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
+
+file(GLOB TALVANE_WINDOWS_SOURCES CONFIGURE_DEPENDS
+  ${CMAKE_SOURCE_DIR}/common/*_win.cpp
+  ${CMAKE_SOURCE_DIR}/config/*_win.cpp
+  ${CMAKE_SOURCE_DIR}/address/*_win.cpp
+  ${CMAKE_SOURCE_DIR}/skse64_common/*.cpp
+  ${CMAKE_SOURCE_DIR}/startup/*.cpp
+  ${CMAKE_SOURCE_DIR}/Hook_Skill*.cpp)
+# The library entry point and the exports go into the DLLs only; everything else is also a
+# static library that the Windows tests link.
+list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
+
+set(TALVANE_WIN_LIBS shell32 shlwapi version user32 kernel32)
+
+# The Wine test fixture: one private prefix and one persistent wineserver per test run.
+set(TALVANE_WINE_ROOT ${CMAKE_BINARY_DIR}/wine)
+add_test(NAME wine_start COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-server.sh start)
+add_test(NAME wine_stop COMMAND ${CMAKE_SOURCE_DIR}/scripts/wine-server.sh stop)
+set_tests_properties(wine_start PROPERTIES FIXTURES_SETUP wine ENVIRONMENT TALVANE_WINE_ROOT=${TALVANE_WINE_ROOT})
+set_tests_properties(wine_stop PROPERTIES FIXTURES_CLEANUP wine ENVIRONMENT TALVANE_WINE_ROOT=${TALVANE_WINE_ROOT})
+
+# Registers a test that runs under Wine. Tests that load a plugin write into the prefix's
+# Documents folder, so they take the "documents" lock unless NO_DOCUMENTS is given.
+function(talvane_wine_test name)
+  cmake_parse_arguments(T "NO_DOCUMENTS" "WORKING_DIRECTORY" "COMMAND" ${ARGN})
+  if(NOT T_WORKING_DIRECTORY)
+    set(T_WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  endif()
+  add_test(NAME ${name} COMMAND ${T_COMMAND} WORKING_DIRECTORY ${T_WORKING_DIRECTORY})
+  set_tests_properties(${name} PROPERTIES FIXTURES_REQUIRED wine
+    ENVIRONMENT "TALVANE_WINE_ROOT=${TALVANE_WINE_ROOT};TALVANE_WINE_RUN=${CMAKE_SOURCE_DIR}/scripts/wine-run.sh")
+  if(NOT T_NO_DOCUMENTS)
+    set_tests_properties(${name} PROPERTIES RESOURCE_LOCK documents)
+  endif()
+endfunction()
+
+foreach(variant ${TALVANE_VARIANTS})
+  string(TOLOWER ${variant} lower)
+  talvane_core(${lower}_core ${variant})
+
+  add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES})
+  target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
+  target_compile_options(${lower}_plugin PRIVATE ${TALVANE_WARNINGS})
+
+  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp)
+  set_target_properties(${variant} PROPERTIES PREFIX "" OUTPUT_NAME ${variant}
+    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+  target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
+  target_link_libraries(${variant} PRIVATE ${lower}_plugin)
+  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined)
+endforeach()
+
+# GoogleTest from the Debian sources, built with the cross compiler.
+set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
+set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
+add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
+
+add_subdirectory(tests/windows)
+if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
+  add_subdirectory(sim)
+endif()

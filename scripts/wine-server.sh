@@ -1,0 +1,18 @@
+#!/usr/bin/env bash
+# start: create the private prefix and start one persistent wineserver for the test run.
+# stop:  stop that wineserver.
+set -u
+root=${TALVANE_WINE_ROOT:?}
+export WINEPREFIX="$root/prefix" HOME="$root/home" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$HOME"
+case "${1:-}" in
+  start)
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || exit 1; fi
+    wineserver -p
+    ;;
+  stop)
+    wineserver -k 2>/dev/null || true
+    ;;
+  *) echo "usage: $0 start|stop" >&2; exit 2 ;;
+esac

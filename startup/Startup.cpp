@@ -1,0 +1,4 @@
+#include "startup/Startup.h"
+
+HINSTANCE gDllHandle = nullptr;
+bool g_initialized = false;
