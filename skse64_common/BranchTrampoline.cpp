@@ -19,15 +19,6 @@ constexpr uintptr_t kMaxDistanceBelowModule = 0x78000000;
 // Distance from the end of a branch instruction to its target, as the signed value the CPU adds.
 int64_t Displacement(uintptr_t from, uintptr_t to) { return static_cast<int64_t>(to - from); }
 
-// Game code is mapped execute-read; it is made writable only for the bytes being patched, and
-// only for the moment of the write.
-void WriteCode(uintptr_t site, const void* bytes, std::size_t len) {
-    DWORD oldProtect = 0;
-    VirtualProtect(reinterpret_cast<void*>(site), len, PAGE_EXECUTE_READWRITE, &oldProtect);
-    std::memcpy(reinterpret_cast<void*>(site), bytes, len);
-    VirtualProtect(reinterpret_cast<void*>(site), len, oldProtect, &oldProtect);
-}
-
 // The block at exactly address, or null (logged).
 void* TryAllocateAt(uintptr_t address, std::size_t size) {
     void* block =
@@ -49,6 +40,15 @@ void* TryAllocateAt(uintptr_t address, std::size_t size) {
 }
 
 }  // namespace
+
+// Game code is mapped execute-read; it is made writable only for the bytes being patched, and
+// only for the moment of the write.
+void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len) {
+    DWORD oldProtect = 0;
+    VirtualProtect(reinterpret_cast<void*>(site), len, PAGE_EXECUTE_READWRITE, &oldProtect);
+    std::memcpy(reinterpret_cast<void*>(site), bytes, len);
+    VirtualProtect(reinterpret_cast<void*>(site), len, oldProtect, &oldProtect);
+}
 
 bool BranchTrampoline::Create(std::size_t size, void* module) {
     if (!module) module = GetModuleHandleA(nullptr);
@@ -132,7 +132,7 @@ bool BranchTrampoline::WriteJumpViaSlot(uintptr_t src, uintptr_t dst) {
     uint8_t code[6] = {0xFF, 0x25};
     const int32_t displ32 = static_cast<int32_t>(displ);
     std::memcpy(code + 2, &displ32, sizeof(displ32));
-    WriteCode(src, code, sizeof(code));
+    WriteCodeBytes(src, code, sizeof(code));
     return true;
 }
 
@@ -156,7 +156,7 @@ bool BranchTrampoline::WriteJumpViaStub(uintptr_t src, uintptr_t dst) {
     uint8_t code[5] = {0xE9};
     const int32_t displ32 = static_cast<int32_t>(trampolineDispl);
     std::memcpy(code + 1, &displ32, sizeof(displ32));
-    WriteCode(src, code, sizeof(code));
+    WriteCodeBytes(src, code, sizeof(code));
     return true;
 }
 
@@ -168,6 +168,6 @@ bool BranchTrampoline::WriteDirectCall(uintptr_t src, uintptr_t dst) {
     uint8_t code[5] = {0xE8};
     const int32_t displ32 = static_cast<int32_t>(displ);
     std::memcpy(code + 1, &displ32, sizeof(displ32));
-    WriteCode(src, code, sizeof(code));
+    WriteCodeBytes(src, code, sizeof(code));
     return true;
 }

@@ -35,5 +35,8 @@ private:
     void* m_curAlloc = nullptr;
 };
 
+// Overwrites len bytes of code at site: made writable for the write, old protection put back.
+void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len);
+
 extern BranchTrampoline g_gameTrampoline;
 extern BranchTrampoline g_codegenBuffer;
