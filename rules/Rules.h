@@ -2,7 +2,9 @@
 // The skill rules: plain functions called from the patch stubs and from game code, with the game's
 // x64 calling convention in the Windows build. A rule that replaces a whole game function has
 // exactly that function's argument list.
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 
 #include "address/GameItems.h"
 #include "config/Settings.h"
@@ -37,4 +39,44 @@ uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v);
 bool CheckConditionForLegendarySkill_Hook(void* ignored, uint32_t id);
 bool HideLegendaryButton_Hook(uint32_t id);
 void ExecuteLegendarySkill_Hook(float x, uint32_t id);
+
+// A float taken from a source once and kept for the life of the object. Callers that race into
+// the first Capture agree on one value: one reads the source, the others wait for it.
+class CapturedFloat {
+public:
+    float Capture(const float& source) {
+        if (!m_captured.load(std::memory_order_acquire)) {
+            std::lock_guard<std::mutex> guard(m_lock);
+            if (!m_captured.load(std::memory_order_relaxed)) {
+                m_value = source;
+                m_captured.store(true, std::memory_order_release);
+            }
+        }
+        return m_value;
+    }
+    bool IsCaptured() const { return m_captured.load(std::memory_order_acquire); }
+    float Value() const { return m_value; }
+
+private:
+    std::atomic<bool> m_captured{false};
+    std::mutex m_lock;
+    float m_value = 0.0f;
+};
+
+// The game's own "fLegendarySkillResetValue", as the first legendary reset that found it saw it.
+extern CapturedFloat DefaultLegendaryResetValue;
+
+// The body of ExecuteLegendarySkill_Hook once the setting is found: captures the default into
+// `captured` and writes the reset level into `setting`, which it also returns.
+float ApplyLegendaryReset(CapturedFloat& captured, GameSetting& setting, float x, uint32_t id);
 #endif
+
+// --- shared by the rules -------------------------------------------------------------------------
+// A skill level as a table key: truncated toward zero to a 64-bit integer, of which the low 32
+// bits count. A value with no 64-bit integer (NaN, out of range) gives the x64 conversion's
+// "indefinite" result, whose low 32 bits are 0.
+uint32_t SkillLevelKey(float level);
+// The player's base level of a skill (read from the game on every call).
+float PlayerBaseSkill(uint32_t id);
+// The player's character level, zero-extended.
+uint32_t PlayerCharacterLevel();

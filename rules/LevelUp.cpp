@@ -1,0 +1,84 @@
+#include <cmath>
+
+#include "rules/Rules.h"
+
+// The carried-over perk fraction is summed segment by segment in single precision; a fused
+// multiply-add would round differently.
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC optimize("fp-contract=off")
+#endif
+
+namespace {
+
+// The game passes one level-up's perks as a signed byte; a table that asks for more (or for a
+// negative number) is held to what that byte can say in the giving direction.
+constexpr int32_t kMaxPerksPerLevelUp = 127;
+constexpr int32_t kMaxPerkCount = 255;
+
+float KeySpan(uint32_t high, uint32_t low) { return static_cast<float>(high - low); }
+
+}  // namespace
+
+float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
+    const auto& entries = table.Entries();
+    if (entries.empty() || entries.begin()->first >= level) return 0.0f;
+
+    // top: the greatest key below the level (kj); the sum runs down from it to the smallest key.
+    auto top = std::prev(entries.lower_bound(level));
+    const uint32_t k0 = entries.begin()->first;
+    float sum;
+    if (top == entries.begin()) {
+        sum = static_cast<float>(level - k0 - 1) * top->second;
+    } else {
+        sum = KeySpan(level, top->first) * top->second;
+        auto upper = top;
+        for (auto it = std::prev(top); it != entries.begin(); upper = it, it = std::prev(it))
+            sum = KeySpan(upper->first, it->first) * it->second + sum;
+        // upper is now k1.
+        sum = static_cast<float>(upper->first - k0 - 1) * entries.begin()->second + sum;
+    }
+    return sum - std::trunc(sum);
+}
+
+void ModifyPerkPool_Hook(int8_t change) {
+    uint8_t* count = PlayerPerkCount();
+    if (change <= 0) {
+        const int32_t s = static_cast<int32_t>(*count) + change;
+        *count = static_cast<uint8_t>(s >= 0 ? s : 0);
+        return;
+    }
+    // A positive change is the game's own perk grant for a level-up: the table decides instead.
+    const uint32_t level = PlayerCharacterLevel();
+    const float due = AccumulatedFraction(Settings.PerksAtLevelUp, level) + GetValueAtLevel(Settings.PerksAtLevelUp, level);
+    int32_t perks = 0;
+    if (due >= 1.0f) perks = due >= static_cast<float>(kMaxPerksPerLevelUp) ? kMaxPerksPerLevelUp : static_cast<int32_t>(due);
+    const int32_t total = static_cast<int32_t>(*count) + perks;
+    *count = static_cast<uint8_t>(total > kMaxPerkCount ? kMaxPerkCount : total);
+}
+
+uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v) {
+    GameSetting* amount = LookupGameSetting("iAVDhmsLevelUp");
+    GameSetting* carryWeight = LookupGameSetting("fLevelUpCarryWeightMod");
+    if (amount && carryWeight) {
+        const uint32_t level = PlayerCharacterLevel();
+        const int32_t attribute =
+            *reinterpret_cast<const int32_t*>(static_cast<const char*>(levelUp) + GameLayout::kLevelUpAttribute);
+        const LevelTable<uint32_t>* gain = nullptr;
+        const LevelTable<uint32_t>* carry = nullptr;
+        switch (attribute) {
+            case 24: gain = &Settings.HealthAtLevelUp; carry = &Settings.CarryWeightAtHealthLevelUp; break;
+            case 25: gain = &Settings.MagickaAtLevelUp; carry = &Settings.CarryWeightAtMagickaLevelUp; break;
+            case 26: gain = &Settings.StaminaAtLevelUp; carry = &Settings.CarryWeightAtStaminaLevelUp; break;
+            default: break;
+        }
+        if (gain) {
+            amount->value.u = GetValueAtLevel(*gain, level);
+            carryWeight->value.f = static_cast<float>(GetValueAtLevel(*carry, level));
+        } else {
+            // Not one of the three attributes: the game's own level-up amounts.
+            amount->value.i = 5;
+            carryWeight->value.f = 10.0f;
+        }
+    }
+    return ImproveAttributeWhenLevelUp_Unpatched(levelUp, v);
+}
