@@ -1,0 +1,312 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/IDebugLog.h"
+#include "skse64_common/BranchTrampoline.h"
+
+namespace {
+
+constexpr std::size_t kBlockSize = 0x10000;
+
+// Address space laid out for one test: a reserved 2 MiB "module" with 2 MiB of free space right
+// below it. Its first page is committed execute-read and holds the patch sites.
+struct FakeModule {
+    uintptr_t base = 0;
+    uint8_t* code = nullptr;
+
+    FakeModule() {
+        void* probe = VirtualAlloc(nullptr, 4 << 20, MEM_RESERVE, PAGE_NOACCESS);
+        if (!probe) return;
+        VirtualFree(probe, 0, MEM_RELEASE);
+        const uintptr_t want = reinterpret_cast<uintptr_t>(probe) + (2 << 20);
+        if (VirtualAlloc(reinterpret_cast<void*>(want), 2 << 20, MEM_RESERVE, PAGE_NOACCESS) !=
+            reinterpret_cast<void*>(want))
+            return;
+        code = static_cast<uint8_t*>(VirtualAlloc(reinterpret_cast<void*>(want), 0x1000, MEM_COMMIT, PAGE_READWRITE));
+        std::memset(code, 0xCC, 0x1000);
+        DWORD old;
+        VirtualProtect(code, 0x1000, PAGE_EXECUTE_READ, &old);
+        base = want;
+    }
+    void* handle() const { return reinterpret_cast<void*>(base); }
+};
+
+std::vector<uint8_t> Bytes(const void* at, std::size_t n) {
+    const auto* p = static_cast<const uint8_t*>(at);
+    return std::vector<uint8_t>(p, p + n);
+}
+
+int32_t Rel32(const uint8_t* at) {
+    int32_t v;
+    std::memcpy(&v, at, 4);
+    return v;
+}
+
+uint64_t U64(const void* at) {
+    uint64_t v;
+    std::memcpy(&v, at, 8);
+    return v;
+}
+
+DWORD Protection(const void* at) {
+    MEMORY_BASIC_INFORMATION info{};
+    VirtualQuery(at, &info, sizeof(info));
+    return info.Protect;
+}
+
+std::string TempLog(const char* name) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    return std::string(temp) + "talvane_trampoline_" + name + ".log";
+}
+
+std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+TEST(BranchTrampolineTest, BlockEndsRightBelowAFreeRegionTop) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+
+    BranchTrampoline t;
+    ASSERT_TRUE(t.Create(kBlockSize, module.handle()));
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.Base()) + kBlockSize, module.base);
+    EXPECT_EQ(t.Size(), kBlockSize);
+    EXPECT_EQ(t.Allocated(), 0u);
+    MEMORY_BASIC_INFORMATION info{};
+    ASSERT_TRUE(VirtualQuery(t.Base(), &info, sizeof(info)));
+    EXPECT_EQ(info.State, static_cast<DWORD>(MEM_COMMIT));
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_EXECUTE_READWRITE));
+    EXPECT_GE(info.RegionSize, kBlockSize);
+
+    // A second Create keeps the block, whatever it is asked for.
+    void* first = t.Base();
+    EXPECT_TRUE(t.Create(2 * kBlockSize, nullptr));
+    EXPECT_EQ(t.Base(), first);
+    EXPECT_EQ(t.Size(), kBlockSize);
+}
+
+// A process of its own, so that nothing else has taken the space below the test program yet.
+TEST(BranchTrampolineDeathTest, BlockEndsAtTheMainModuleBase) {
+    EXPECT_EXIT(
+        {
+            const uintptr_t exeBase = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
+            MEMORY_BASIC_INFORMATION info{};
+            VirtualQuery(reinterpret_cast<void*>(exeBase - kBlockSize), &info, sizeof(info));
+            if (info.State != MEM_FREE || info.RegionSize < kBlockSize) std::exit(2);  // nothing to prove here
+            BranchTrampoline t;
+            const bool ok = t.Create(kBlockSize, nullptr) && reinterpret_cast<uintptr_t>(t.Base()) + kBlockSize == exeBase;
+            std::exit(ok ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "");
+}
+
+TEST(BranchTrampolineTest, ModuleBelowTheReachLimitSearchesDownToAddressZero) {
+    const std::string log = TempLog("low");
+    IDebugLog::Open(log.c_str());
+    BranchTrampoline t;
+    // Nothing below 64 KiB can hold a block: the walk ends where the address space does.
+    EXPECT_FALSE(t.Create(kBlockSize, reinterpret_cast<void*>(0x10000)));
+    IDebugLog::Close();
+    EXPECT_EQ(t.Base(), nullptr);
+    EXPECT_NE(ReadFile(log).find("VirtualQuery failed: "), std::string::npos) << ReadFile(log);
+    DeleteFileA(log.c_str());
+}
+
+TEST(BranchTrampolineTest, JumpsGoThroughSlotsAndStubsPackedInCallOrder) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    BranchTrampoline t;
+    ASSERT_TRUE(t.Create(kBlockSize, module.handle()));
+    const auto block = reinterpret_cast<uintptr_t>(t.Base());
+    const uintptr_t site = module.base;
+    const uint64_t targets[] = {0x1111222233334444, 0x5555666677778888, 0x99990000AAAABBBB, 0x7FFE12345678CDEF};
+
+    ASSERT_TRUE(t.WriteJumpViaSlot(site + 0x00, targets[0]));
+    ASSERT_TRUE(t.WriteJumpViaSlot(site + 0x10, targets[1]));
+    ASSERT_TRUE(t.WriteJumpViaSlot(site + 0x20, targets[2]));
+    ASSERT_TRUE(t.WriteJumpViaStub(site + 0x30, targets[3]));
+    EXPECT_EQ(t.Allocated(), 8u + 8 + 8 + 14);
+
+    for (int i = 0; i < 3; ++i) {
+        const auto* at = module.code + 0x10 * i;
+        SCOPED_TRACE(i);
+        EXPECT_EQ(at[0], 0xFF);
+        EXPECT_EQ(at[1], 0x25);
+        const uintptr_t slot = site + 0x10 * i + 6 + Rel32(at + 2);
+        EXPECT_EQ(slot, block + 8 * i);
+        EXPECT_EQ(U64(reinterpret_cast<void*>(slot)), targets[i]);
+        EXPECT_EQ(at[6], 0xCC) << "the jump is six bytes, no more";
+    }
+    const auto* at = module.code + 0x30;
+    EXPECT_EQ(at[0], 0xE9);
+    EXPECT_EQ(site + 0x30 + 5 + Rel32(at + 1), block + 24);
+    EXPECT_EQ(at[5], 0xCC);
+    const std::vector<uint8_t> stubHead = {0xFF, 0x25, 0x00, 0x00, 0x00, 0x00};
+    EXPECT_EQ(Bytes(reinterpret_cast<void*>(block + 24), 6), stubHead);
+    EXPECT_EQ(U64(reinterpret_cast<void*>(block + 30)), targets[3]);
+
+    // The game's code page gets its protection back after every write.
+    EXPECT_EQ(Protection(module.code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+TEST(BranchTrampolineTest, DirectCallIsWrittenOnlyWithinReach) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    BranchTrampoline t;
+    const uintptr_t site = module.base + 0x100;
+    const uintptr_t next = site + 5;
+    struct Case {
+        uint64_t target;
+        bool written;
+    } cases[] = {
+        {next + 0x1234, true},
+        {next - 0x1234, true},
+        {next + INT32_MAX, true},
+        {next - static_cast<uint64_t>(INT32_MAX) - 1, true},
+        {next + static_cast<uint64_t>(INT32_MAX) + 1, false},
+        {next - static_cast<uint64_t>(INT32_MAX) - 2, false},
+        {0x7FFF00000000ull, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << std::hex << c.target);
+        const std::vector<uint8_t> before = Bytes(module.code + 0x100, 8);
+        EXPECT_EQ(t.WriteDirectCall(site, c.target), c.written);
+        if (c.written) {
+            EXPECT_EQ(module.code[0x100], 0xE8);
+            EXPECT_EQ(next + Rel32(module.code + 0x101), c.target);
+            EXPECT_EQ(module.code[0x105], 0xCC);
+        } else {
+            EXPECT_EQ(Bytes(module.code + 0x100, 8), before);
+        }
+    }
+    EXPECT_EQ(Protection(module.code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
+TEST(BranchTrampolineTest, BlockAllocationsAndPiecesShareOneBumpPointer) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    BranchTrampoline t;
+    ASSERT_TRUE(t.Create(kBlockSize, module.handle()));
+    auto* base = static_cast<uint8_t*>(t.Base());
+
+    EXPECT_EQ(t.Allocate(3), base);
+    void* open = t.BeginAlloc();
+    EXPECT_EQ(open, base + 3);
+    t.CommitAlloc(open);  // nothing emitted, nothing used
+    EXPECT_EQ(t.Allocated(), 3u);
+    EXPECT_EQ(t.BeginAlloc(), base + 3);  // and the next one may open
+    t.CommitAlloc(base + 3 + 10);
+    EXPECT_EQ(t.Allocated(), 13u);
+    EXPECT_EQ(t.Allocate(8), base + 13);
+
+    EXPECT_EQ(t.Allocate(t.Remain() + 1), nullptr);
+    EXPECT_EQ(t.Allocated(), 21u);
+    EXPECT_EQ(t.Allocate(t.Remain()), base + 21);
+    EXPECT_EQ(t.Remain(), 0u);
+    EXPECT_EQ(t.Allocate(1), nullptr);
+    void* last = t.BeginAlloc();
+    t.CommitAlloc(last);  // a zero-length commit fits even a full block
+    EXPECT_EQ(t.Remain(), 0u);
+}
+
+// Broken invariants end the process with the report line; each case runs in a child process
+// that logs to a file of its own.
+struct InvariantCase {
+    const char* name;
+    void (*act)(BranchTrampoline& t, uintptr_t site);
+    const char* condition;
+};
+
+const InvariantCase kInvariantCases[] = {
+    {"slot_out_of_reach",
+     [](BranchTrampoline& t, uintptr_t) {
+         t.WriteJumpViaSlot(reinterpret_cast<uintptr_t>(t.Base()) + 0x100000000ull, 0x1234);
+     },
+     "result"},
+    {"slot_full",
+     [](BranchTrampoline& t, uintptr_t site) {
+         t.Allocate(t.Remain() - 7);
+         t.WriteJumpViaSlot(site, 0x1234);
+     },
+     "result"},
+    {"stub_full",
+     [](BranchTrampoline& t, uintptr_t site) {
+         t.Allocate(t.Remain() - 13);
+         t.WriteJumpViaStub(site, 0x1234);
+     },
+     "result"},
+    {"stub_out_of_reach",
+     [](BranchTrampoline& t, uintptr_t) {
+         t.WriteJumpViaStub(reinterpret_cast<uintptr_t>(t.Base()) - 0x90000000ull, 0x1234);
+     },
+     "(trampolineDispl >= _I32_MIN) && (trampolineDispl <= _I32_MAX)"},
+    {"second_begin",
+     [](BranchTrampoline& t, uintptr_t) {
+         t.BeginAlloc();
+         t.BeginAlloc();
+     },
+     "!m_curAlloc"},
+    {"commit_without_begin", [](BranchTrampoline& t, uintptr_t) { t.CommitAlloc(t.Base()); }, "m_curAlloc"},
+    {"commit_too_long",
+     [](BranchTrampoline& t, uintptr_t) {
+         auto* start = static_cast<uint8_t*>(t.BeginAlloc());
+         t.CommitAlloc(start + t.Remain() + 1);
+     },
+     "len <= Remain()"},
+    {"commit_before_start",
+     [](BranchTrampoline& t, uintptr_t) {
+         auto* start = static_cast<uint8_t*>(t.BeginAlloc());
+         t.CommitAlloc(start - 1);
+     },
+     "len <= Remain()"},
+    {"begin_without_block", [](BranchTrampoline&, uintptr_t) { BranchTrampoline().BeginAlloc(); }, "m_base"},
+    {"slot_without_block",
+     [](BranchTrampoline&, uintptr_t site) { BranchTrampoline().WriteJumpViaSlot(site, 0x1234); }, "m_base"},
+};
+
+class BranchTrampolineInvariantDeathTest : public testing::TestWithParam<InvariantCase> {};
+
+TEST_P(BranchTrampolineInvariantDeathTest, EndsTheProcessWithItsReport) {
+    const InvariantCase& c = GetParam();
+    const std::string log = TempLog(c.name);
+    DeleteFileA(log.c_str());
+    EXPECT_EXIT(
+        {
+            IDebugLog::Open(log.c_str());
+            FakeModule module;
+            BranchTrampoline t;
+            if (!module.base || !t.Create(kBlockSize, module.handle())) std::exit(2);
+            c.act(t, module.base);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(3), "");
+
+    const std::string text = ReadFile(log);
+    DeleteFileA(log.c_str());
+    const std::string prefix = "Assertion failed in skse64_common/BranchTrampoline.cpp (";
+    const std::size_t at = text.find(prefix);
+    ASSERT_NE(at, std::string::npos) << text;
+    const std::size_t close = text.find("): ", at);
+    ASSERT_NE(close, std::string::npos) << text;
+    EXPECT_GT(std::atoi(text.c_str() + at + prefix.size()), 0) << "the line of the failed test";
+    const std::size_t end = text.find_first_of("\r\n", close);
+    EXPECT_EQ(text.substr(close + 3, end - close - 3), c.condition);
+}
+
+INSTANTIATE_TEST_SUITE_P(Cases, BranchTrampolineInvariantDeathTest, testing::ValuesIn(kInvariantCases),
+                         [](const testing::TestParamInfo<InvariantCase>& info) { return std::string(info.param.name); });
+
+}  // namespace
