@@ -76,15 +76,18 @@ extern GetCurrentActorValue_t GetCurrentActorValue_Unpatched;
 
 // --- game settings -------------------------------------------------------------------------------
 // The collection's name table, as the plugin reads it (both runtimes):
-//   collection + 0x118  name table: +0x00 virtual table, +0x08 uint32 bucket count,
-//                       +0x10 (collection + 0x128) pointer to the bucket array (Node* per bucket)
+//   collection + 0x118  name table: +0x00 virtual table, +0x08 uint32 bucket count (not read:
+//                       slot 1 already answers within it), +0x10 (collection + 0x128) pointer to
+//                       the bucket array (Node* per bucket; a null array finds nothing)
 //   virtual slot 1 (vtbl + 0x08): uint32_t KeyToBucket(NameTable* self, const char* name)
 //                                 -> bucket index, below the bucket count
 //   virtual slot 2 (vtbl + 0x10): bool KeysEqual(NameTable* self, const char* wanted,
 //                                 const char* nodeName) -> true on a match
 //   chain node: +0x00 Node* next (null ends the chain), +0x08 const char* name,
 //               +0x10 GameSetting* record
-// Both slots are called with the platform's x64 calling convention.
+// self is the name table's own address (collection + 0x118); both slots are called with the
+// platform's x64 calling convention. The lookup walks the chain of the name's bucket from its
+// head and returns the record of the first node whose name slot 2 accepts.
 // A game setting record; its value (float or 32-bit integer, by the setting's kind) is at offset 8.
 struct GameSetting {
     void* vtbl;
