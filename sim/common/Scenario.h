@@ -23,6 +23,7 @@ class JsonLine {
   void Key(const char* key);
 };
 std::string JsonEscape(const std::string& s);
+std::string JsonNumber(double value);  // %.9g; nan and inf as strings
 // Prints one line to stdout and flushes, so that it stays in order with the plugin's log echo.
 void EmitLine(const std::string& json);
 

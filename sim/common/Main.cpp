@@ -1,0 +1,110 @@
+#include <windows.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "sim/common/GameData.h"
+#include "sim/common/Host.h"
+#include "sim/common/Runtime.h"
+#include "sim/common/Scenario.h"
+#include "sim/common/SelfCheck.h"
+
+namespace sim {
+namespace {
+
+struct Options {
+  HostOptions host;
+  bool noPlugin = false;
+  std::string breakItem;
+  std::string breakSite;
+  const char* scenario = nullptr;
+};
+
+int Usage(const char* why) {
+  std::fprintf(stderr,
+               "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-plugin] [--break-item NAME] "
+               "[--break-site NAME] SCENARIO_FILE\n",
+               why);
+  return 2;
+}
+
+std::string ExeFolder() {
+  char path[MAX_PATH] = {};
+  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+  std::string s(path, n);
+  std::size_t cut = s.find_last_of("\\/");
+  return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
+}
+
+void ListNames(const Runtime& rt) {
+  std::fprintf(stderr, "items:");
+  for (const GameItem& i : rt.items) std::fprintf(stderr, " %s", i.name);
+  std::fprintf(stderr, "\nsites:");
+  for (const PatchSite& s : rt.sites) std::fprintf(stderr, " %s", s.name);
+  std::fprintf(stderr, "\n");
+}
+
+}  // namespace
+
+int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
+  Options o;
+  for (int i = 1; i < argc; ++i) {
+    std::string a = argv[i];
+    if (a == "--editor") o.host.editor = true;
+    else if (a == "--load-twice") o.host.loadTwice = true;
+    else if (a == "--no-plugin") o.noPlugin = true;
+    else if (a == "--break-item" && i + 1 < argc) o.breakItem = argv[++i];
+    else if (a == "--break-site" && i + 1 < argc) o.breakSite = argv[++i];
+    else if (a.rfind("--", 0) == 0) return Usage(("unknown option " + a).c_str());
+    else if (!o.scenario) o.scenario = argv[i];
+    else return Usage("more than one scenario file");
+  }
+  if (!o.scenario) return Usage("no scenario file");
+
+  InitGame(rt.layout, rt.callbacks);
+  if (rt.prepare) rt.prepare();
+
+  // The game's layout must be what the plugin is documented to find, or every later result
+  // would be meaningless: stop here instead.
+  CodeRange range = MainImageCodeRange();
+  bool layoutOk = CheckItems(rt.items, range);
+  if (rt.checkLayout && !rt.checkLayout()) layoutOk = false;
+  if (!layoutOk) {
+    std::fprintf(stderr, "self-check failed: the simulated %s game is not laid out as documented\n", rt.name);
+    return 3;
+  }
+
+  if (!o.breakItem.empty()) {
+    if (!BreakItem(rt.items, o.breakItem)) {
+      ListNames(rt);
+      return Usage(("unknown item " + o.breakItem).c_str());
+    }
+    for (const GameItem& item : rt.items) {
+      if (o.breakItem == item.name && !FindAll(ParsePattern(item.signature), range).empty()) {
+        std::fprintf(stderr, "break switch: %s still matches\n", item.name);
+        return 3;
+      }
+    }
+  }
+  if (!o.breakSite.empty() && !BreakSite(rt.sites, o.breakSite)) {
+    ListNames(rt);
+    return Usage(("unknown site " + o.breakSite).c_str());
+  }
+
+  CodeSnapshot snapshot;
+  snapshot.Take(range);
+
+  if (o.noPlugin) {
+    JsonLine j;
+    EmitLine(j.Str("host", rt.host == HostGeneration::Skse15 ? "skse-1.5" : "skse-1.6").Raw("plugin", "null")
+                 .Bool("loaded", false).Text());
+  } else {
+    std::string dll = ExeFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
+    EmitLine(LoadPlugin(rt, dll, o.host));
+  }
+
+  return RunScenario(o.scenario, rt, snapshot) ? 0 : 1;
+}
+
+}  // namespace sim

@@ -1,0 +1,396 @@
+#include "sim/common/Scenario.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <strings.h>
+#include <vector>
+
+#include "sim/common/GameData.h"
+#include "sim/common/GameSettings.h"
+
+namespace sim {
+
+// --- JSON ------------------------------------------------------------------------------------
+
+std::string JsonEscape(const std::string& s) {
+  std::string o;
+  for (char c : s) {
+    switch (c) {
+      case '"': o += "\\\""; break;
+      case '\\': o += "\\\\"; break;
+      case '\n': o += "\\n"; break;
+      case '\r': o += "\\r"; break;
+      case '\t': o += "\\t"; break;
+      default:
+        if (static_cast<unsigned char>(c) < 0x20) {
+          char b[8];
+          std::snprintf(b, sizeof b, "\\u%04x", c);
+          o += b;
+        } else {
+          o += c;
+        }
+    }
+  }
+  return o;
+}
+
+void JsonLine::Key(const char* key) {
+  if (!m_body.empty()) m_body += ',';
+  m_body += '"';
+  m_body += key;
+  m_body += "\":";
+}
+JsonLine& JsonLine::Str(const char* key, const std::string& value) {
+  Key(key);
+  m_body += '"' + JsonEscape(value) + '"';
+  return *this;
+}
+std::string JsonNumber(double value) {
+  if (std::isnan(value)) return "\"nan\"";
+  if (std::isinf(value)) return value > 0 ? "\"inf\"" : "\"-inf\"";
+  char b[40];
+  std::snprintf(b, sizeof b, "%.9g", value);
+  return b;
+}
+JsonLine& JsonLine::Num(const char* key, double value) {
+  Key(key);
+  m_body += JsonNumber(value);
+  return *this;
+}
+JsonLine& JsonLine::Int(const char* key, long long value) {
+  Key(key);
+  m_body += std::to_string(value);
+  return *this;
+}
+JsonLine& JsonLine::Bool(const char* key, bool value) {
+  Key(key);
+  m_body += value ? "true" : "false";
+  return *this;
+}
+JsonLine& JsonLine::Raw(const char* key, const std::string& json) {
+  Key(key);
+  m_body += json;
+  return *this;
+}
+std::string JsonLine::Text() const { return '{' + m_body + '}'; }
+
+void EmitLine(const std::string& json) {
+  std::fputs(json.c_str(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// --- actions -----------------------------------------------------------------------------------
+
+namespace {
+
+struct Ctx {
+  const Runtime& rt;
+  const CodeSnapshot& snapshot;
+  std::vector<std::string> args;  // args[0] is the action
+  JsonLine out;
+  std::string error;
+};
+
+bool Number(const std::string& s, double* v) {
+  char* end = nullptr;
+  *v = std::strtod(s.c_str(), &end);
+  return !s.empty() && *end == '\0';
+}
+
+bool Skill(Ctx& c, std::size_t i, uint32_t* id) {
+  if (c.args.size() <= i || !ParseSkill(c.args[i].c_str(), id)) {
+    c.error = "bad skill";
+    return false;
+  }
+  if (const char* name = SkillName(*id)) c.out.Str("skill", name);
+  else c.out.Int("skill", *id);
+  return true;
+}
+
+bool Arg(Ctx& c, std::size_t i, double* v, bool optional = false) {
+  if (c.args.size() <= i) {
+    if (!optional) c.error = "missing argument";
+    return false;
+  }
+  if (!Number(c.args[i], v)) {
+    c.error = "bad number '" + c.args[i] + "'";
+    return false;
+  }
+  return true;
+}
+
+void SkillFields(JsonLine& j, uint32_t id) {
+  j.Num("base", Game().base[id]);
+  if (SkillName(id)) j.Num("progress", SkillProgress(id)).Num("threshold", SkillThreshold(id));
+}
+
+std::string SettingValue(const char* name) {
+  GameSetting* s = sim_g_gameSettingCollection ? FindGameSetting(name) : nullptr;
+  if (!s) return "null";
+  return IsIntSetting(s) ? std::to_string(s->value.i) : JsonNumber(s->value.f);
+}
+
+bool Unsupported(Ctx& c) {
+  c.error = std::string("unsupported in runtime ") + c.rt.name;
+  return false;
+}
+
+bool SetSkillAction(Ctx& c) {
+  uint32_t id;
+  double base, progress = 0.0, threshold = -1.0;
+  if (!Skill(c, 1, &id) || !Arg(c, 2, &base)) return false;
+  if (c.args.size() > 3 && !Arg(c, 3, &progress)) return false;
+  if (c.args.size() > 4 && !Arg(c, 4, &threshold)) return false;
+  SetSkill(id, static_cast<float>(base), static_cast<float>(progress), static_cast<float>(threshold));
+  SkillFields(c.out, id);
+  return true;
+}
+
+bool SetModifierAction(Ctx& c) {
+  uint32_t id;
+  double v;
+  if (!Skill(c, 1, &id) || !Arg(c, 2, &v)) return false;
+  Game().modifier[id] = static_cast<float>(v);
+  c.out.Num("modifier", v);
+  return true;
+}
+
+bool SetLevelAction(Ctx& c) {
+  double v;
+  if (!Arg(c, 1, &v)) return false;
+  if (v < 0 || v > 65535) {
+    c.error = "level out of range";
+    return false;
+  }
+  Game().level = static_cast<uint16_t>(v);
+  c.out.Int("level", Game().level);
+  return true;
+}
+
+bool SetSettingAction(Ctx& c) {
+  if (c.args.size() < 3) {
+    c.error = "missing argument";
+    return false;
+  }
+  c.out.Str("name", c.args[1]);
+  if (!sim_g_gameSettingCollection || !SetGameSetting(c.args[1].c_str(), c.args[2].c_str())) {
+    c.error = "unknown setting or bad value";
+    return false;
+  }
+  c.out.Raw("value", SettingValue(c.args[1].c_str()));
+  return true;
+}
+
+bool GetSettingAction(Ctx& c) {
+  if (c.args.size() < 2) {
+    c.error = "missing argument";
+    return false;
+  }
+  c.out.Str("name", c.args[1]).Raw("value", SettingValue(c.args[1].c_str()));
+  return true;
+}
+
+bool NoSettingsAction(Ctx& c) {
+  sim_g_gameSettingCollection = nullptr;
+  c.out.Bool("available", false);
+  return true;
+}
+
+bool GrantAction(Ctx& c) {
+  uint32_t id;
+  double amount;
+  if (!c.rt.actions.grant) return Unsupported(c);
+  if (!Skill(c, 1, &id) || !Arg(c, 2, &amount)) return false;
+  c.rt.actions.grant(id, static_cast<float>(amount));
+  c.out.Num("amount", amount);
+  SkillFields(c.out, id);
+  c.out.Num("experience", CharacterExperience());
+  return true;
+}
+
+bool RaiseAction(Ctx& c) {
+  uint32_t id;
+  double count;
+  if (!c.rt.actions.raise) return Unsupported(c);
+  if (!Skill(c, 1, &id) || !Arg(c, 2, &count)) return false;
+  c.rt.actions.raise(id, static_cast<uint32_t>(count));
+  c.out.Int("count", static_cast<long long>(count));
+  SkillFields(c.out, id);
+  c.out.Num("experience", CharacterExperience());
+  return true;
+}
+
+void AttributeFields(JsonLine& j) {
+  j.Int("level", Game().level).Int("perks", PerkCount()).Num("health", Game().base[kHealth])
+      .Num("magicka", Game().base[kMagicka]).Num("stamina", Game().base[kStamina])
+      .Num("carryWeight", Game().base[kCarryWeight]);
+}
+
+bool LevelUpAction(Ctx& c) {
+  if (!c.rt.actions.perkChange || !c.rt.actions.improveAttribute) return Unsupported(c);
+  if (c.args.size() < 2) {
+    c.error = "missing attribute";
+    return false;
+  }
+  const std::string& a = c.args[1];
+  uint32_t attribute;
+  double raw;
+  if (strcasecmp(a.c_str(), "health") == 0) attribute = kHealth;
+  else if (strcasecmp(a.c_str(), "magicka") == 0) attribute = kMagicka;
+  else if (strcasecmp(a.c_str(), "stamina") == 0) attribute = kStamina;
+  else if (Number(a, &raw)) attribute = static_cast<uint32_t>(raw);
+  else {
+    c.error = "bad attribute '" + a + "'";
+    return false;
+  }
+  c.out.Str("attribute", a);
+  ++Game().level;
+  c.rt.actions.perkChange(1);
+  uint64_t result = c.rt.actions.improveAttribute(attribute);
+  c.out.Int("result", static_cast<long long>(result));
+  AttributeFields(c.out);
+  c.out.Raw("iAVDhmsLevelUp", SettingValue("iAVDhmsLevelUp"))
+      .Raw("fLevelUpCarryWeightMod", SettingValue("fLevelUpCarryWeightMod"));
+  return true;
+}
+
+bool PerkChangeAction(Ctx& c) {
+  double n;
+  if (!c.rt.actions.perkChange) return Unsupported(c);
+  if (!Arg(c, 1, &n)) return false;
+  c.rt.actions.perkChange(static_cast<int32_t>(n));
+  c.out.Int("change", static_cast<long long>(n)).Int("perks", PerkCount());
+  return true;
+}
+
+bool ReadAction(Ctx& c, float (*read)(uint32_t)) {
+  uint32_t id;
+  if (!read) return Unsupported(c);
+  if (!Skill(c, 1, &id)) return false;
+  c.out.Num("value", read(id));
+  return true;
+}
+
+bool EnchantCostAction(Ctx& c) {
+  double base, skill;
+  if (!c.rt.actions.enchantCost) return Unsupported(c);
+  if (!Arg(c, 1, &base) || !Arg(c, 2, &skill)) return false;
+  c.out.Num("base", base).Num("skill", skill)
+      .Num("value", c.rt.actions.enchantCost(static_cast<float>(base), static_cast<float>(skill)));
+  return true;
+}
+
+bool TestAction(Ctx& c, bool (*test)(uint32_t)) {
+  uint32_t id;
+  if (!test) return Unsupported(c);
+  if (!Skill(c, 1, &id)) return false;
+  c.out.Bool("value", test(id));
+  return true;
+}
+
+bool MakeLegendaryAction(Ctx& c) {
+  uint32_t id;
+  if (!c.rt.actions.makeLegendary) return Unsupported(c);
+  if (!Skill(c, 1, &id)) return false;
+  bool done = c.rt.actions.makeLegendary(id);
+  c.out.Bool("done", done);
+  SkillFields(c.out, id);
+  uint32_t index = id - kFirstSkill;
+  if (index < kSkillCount) c.out.Int("legendary", Game().legendaryCount[index]);
+  c.out.Raw("fLegendarySkillResetValue", SettingValue("fLegendarySkillResetValue"));
+  return true;
+}
+
+bool StateAction(Ctx& c) {
+  AttributeFields(c.out);
+  c.out.Num("experience", CharacterExperience());
+  std::string skills = "{";
+  for (uint32_t i = 0; i < kSkillCount; ++i) {
+    JsonLine s;
+    SkillFields(s, kFirstSkill + i);
+    skills += std::string(i ? "," : "") + '"' + kSkillNames[i] + "\":" + s.Text();
+  }
+  c.out.Raw("skills", skills + "}");
+  return true;
+}
+
+bool CodeUnchangedAction(Ctx& c) {
+  const uint8_t* first = nullptr;
+  std::size_t n = c.snapshot.Differences(&first);
+  c.out.Bool("value", n == 0).Int("differences", static_cast<long long>(n));
+  if (n) {
+    char b[32];
+    std::snprintf(b, sizeof b, "%p", static_cast<const void*>(first));
+    c.out.Str("first", b);
+  }
+  return true;
+}
+
+struct ActionEntry {
+  const char* name;
+  bool (*run)(Ctx&);
+};
+
+const ActionEntry kActions[] = {
+    {"set-skill", SetSkillAction},
+    {"set-modifier", SetModifierAction},
+    {"set-level", SetLevelAction},
+    {"set-setting", SetSettingAction},
+    {"get-setting", GetSettingAction},
+    {"no-settings", NoSettingsAction},
+    {"grant", GrantAction},
+    {"raise", RaiseAction},
+    {"level-up", LevelUpAction},
+    {"perk-change", PerkChangeAction},
+    {"current", [](Ctx& c) { return ReadAction(c, c.rt.actions.current); }},
+    {"effective", [](Ctx& c) { return ReadAction(c, c.rt.actions.effective); }},
+    {"enchant-cost", EnchantCostAction},
+    {"legendary-check", [](Ctx& c) { return TestAction(c, c.rt.actions.legendaryCheck); }},
+    {"legendary-button", [](Ctx& c) { return TestAction(c, c.rt.actions.legendaryButton); }},
+    {"make-legendary", MakeLegendaryAction},
+    {"state", StateAction},
+    {"code-unchanged", CodeUnchangedAction},
+};
+
+}  // namespace
+
+bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& snapshot) {
+  std::ifstream in(path);
+  if (!in) {
+    JsonLine j;
+    EmitLine(j.Str("action", "scenario").Str("file", path).Str("error", "can't read the scenario file").Text());
+    return false;
+  }
+  bool ok = true;
+  std::string line;
+  int number = 0;
+  while (std::getline(in, line)) {
+    ++number;
+    std::size_t hash = line.find('#');
+    if (hash != std::string::npos) line.erase(hash);
+    std::istringstream words(line);
+    std::vector<std::string> args;
+    for (std::string w; words >> w;) args.push_back(w);
+    if (args.empty()) continue;
+
+    Ctx c{runtime, snapshot, args, JsonLine(), std::string()};
+    c.out.Str("action", args[0]);
+    const ActionEntry* entry = nullptr;
+    for (const ActionEntry& e : kActions) {
+      if (args[0] == e.name) entry = &e;
+    }
+    bool done = entry ? entry->run(c) : (c.error = "unknown action", false);
+    if (!done) {
+      c.out.Int("line", number).Str("error", c.error);
+      ok = false;
+    }
+    EmitLine(c.out.Text());
+  }
+  return ok;
+}
+
+}  // namespace sim
