@@ -1,0 +1,92 @@
+#pragma once
+// Shared by the configuration tests: a private folder per test, the log captured into a file in
+// it, and one way to run either deliverable's loader.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "common/IDebugLog.h"
+#include "config/Config.h"
+
+namespace config_test {
+
+inline std::string ReadFile(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+}
+
+inline void WriteFile(const std::string& path, const std::string& text) {
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << text;
+    ASSERT_TRUE(out.good()) << path;
+}
+
+inline bool Exists(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0;
+}
+
+// The file the plugin writes when none exists, as the layout describes it.
+inline std::string DefaultFile() {
+    const std::string text = ReadFile(std::string(TALVANE_TEST_DATA) + "/default_Talvane.ini");
+    EXPECT_FALSE(text.empty()) << "fixture default_Talvane.ini is missing";
+    return text;
+}
+
+// Runs the deliverable's loader on a path; Talvane's gives no result and counts as true.
+inline bool RunLoader(SettingsRecord& settings, const std::string& path) {
+#if TALVANE_AE
+    return LoadConfig(settings, path);
+#else
+    LoadConfigFrom(settings, path);
+    return true;
+#endif
+}
+
+class ConfigTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char tmpl[] = "/tmp/talvane_config_XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        dir_ = tmpl;
+        IDebugLog::Open(LogPath().c_str());
+    }
+    void TearDown() override {
+        IDebugLog::Close();
+        const std::string cmd = "rm -rf '" + dir_ + "'";
+        ASSERT_EQ(std::system(cmd.c_str()), 0);
+    }
+
+    std::string Path(const std::string& name) const { return dir_ + "/" + name; }
+    std::string IniPath() const { return Path("Talvane.ini"); }
+    std::string LogPath() const { return Path("Talvane.log"); }
+
+    // Every line logged since the test began (the log is flushed line by line).
+    std::vector<std::string> LogLines() const { return SplitLines(ReadFile(LogPath())); }
+
+    static std::vector<std::string> SplitLines(const std::string& text) {
+        std::vector<std::string> lines;
+        std::istringstream in(text);
+        for (std::string line; std::getline(in, line);) lines.push_back(line);
+        return lines;
+    }
+
+    // Loads a file holding text from the test's Talvane.ini.
+    bool LoadText(SettingsRecord& settings, const std::string& text) {
+        WriteFile(IniPath(), text);
+        return RunLoader(settings, IniPath());
+    }
+
+    std::string dir_;
+};
+
+}  // namespace config_test

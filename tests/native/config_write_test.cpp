@@ -1,0 +1,208 @@
+// When Talvane.ini is created or rewritten, what the written file holds, what happens to the
+// player's old file, and what each deliverable reports.
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <string>
+#include <vector>
+
+#include "config_test_support.h"
+
+namespace {
+
+using config_test::ConfigTest;
+using config_test::DefaultFile;
+using config_test::Exists;
+using config_test::ReadFile;
+using config_test::RunLoader;
+using config_test::WriteFile;
+using Lines = std::vector<std::string>;
+
+// What the variant logs around a rewrite, given the lines in between.
+Lines Logged(const std::string& path, int version, const Lines& middle, const char* aeEnd) {
+#if TALVANE_AE
+    Lines lines{"Config file path:" + path, "INI version: " + std::to_string(version),
+                version == 0 ? "Config file does not exist. Trying to create." : "Config file is outdated. Updating."};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    if (aeEnd) lines.push_back(aeEnd);
+#else
+    (void)path;
+    (void)aeEnd;
+    Lines lines{"INI version: " + std::to_string(version), "INI file is outdated, try to update INI file..."};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    lines.push_back("Finish updating ini file...");
+#endif
+    return lines;
+}
+
+// text with one occurrence of from replaced by to; the pattern must be there.
+std::string ReplaceOnce(std::string text, const std::string& from, const std::string& to) {
+    const auto at = text.find(from);
+    EXPECT_NE(at, std::string::npos) << "pattern not in the fixture: " << from;
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+    return text;
+}
+
+TEST_F(ConfigTest, MissingFileIsCreatedWithTheDefaults) {
+    SettingsRecord s;
+    EXPECT_TRUE(RunLoader(s, IniPath()));
+    EXPECT_EQ(LogLines(), Logged(IniPath(), 0, {}, "Config file updated."));
+    EXPECT_EQ(ReadFile(IniPath()), DefaultFile());
+    EXPECT_FALSE(Exists(IniPath() + ".bak")) << "nothing to back up";
+    EXPECT_EQ(s.Version, 4);
+}
+
+TEST_F(ConfigTest, CurrentVersionIsNeverRewritten) {
+    const std::string text = "[General]\nVersion = 4\n; mine\n[SkillCaps]\niSmithing = 150\n";
+    SettingsRecord s;
+    EXPECT_TRUE(LoadText(s, text));
+#if TALVANE_AE
+    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + IniPath(), "INI version: 4"}));
+#else
+    EXPECT_EQ(LogLines(), (Lines{"INI version: 4"}));
+#endif
+    EXPECT_EQ(ReadFile(IniPath()), text);
+    EXPECT_FALSE(Exists(IniPath() + ".bak"));
+    EXPECT_EQ(s.SkillCaps[4], 150u);
+    EXPECT_EQ(s.SkillCaps[0], 100u);
+}
+
+TEST_F(ConfigTest, OutdatedFileIsRewrittenFromItsValues) {
+    const std::string old =
+        "; my own notes about this file\n"
+        "[General]\nVersion = 3\nAuthor = Someone\n\n"
+        "[SkillCaps]\niSmithing = 150\niBlock = -1\niMyOwnKey = 5\n\n"
+        "[MyOwnSection]\nfoo = bar\n\n"
+        "[PerksAtLevelUp]\n05 = 0.333\n10 = 2\n"
+        "[HealthAtLevelUp]\n# keep this\n-1 = 7\n0 = 3\n"
+        "[LegendarySkill]\nbLegendaryKeepSkillLevel = yes\n";
+    WriteFile(IniPath() + ".bak", "an older backup");
+
+    SettingsRecord s;
+    EXPECT_TRUE(LoadText(s, old));
+    EXPECT_EQ(LogLines(), Logged(IniPath(), 3, {"Old config file kept as " + IniPath() + ".bak"}, "Config file updated."));
+    EXPECT_EQ(ReadFile(IniPath() + ".bak"), old) << "the backup holds the old text byte for byte";
+
+    // Values kept; the user's own keys, sections, comments and author gone; -1 written back as -1.
+    std::string expected = DefaultFile();
+    expected = ReplaceOnce(expected, "iBlock = 100\r\niSmithing = 100\r\n", "iBlock = -1\r\niSmithing = 150\r\n");
+    expected = ReplaceOnce(expected, "1 = 1.00\r\n\r\n\r\n[HealthAtLevelUp]\r\n\r\n",
+                           "1 = 1.00\r\n5 = 0.33\r\n10 = 2.00\r\n\r\n\r\n[HealthAtLevelUp]\r\n0 = 3\r\n\r\n");
+    expected = ReplaceOnce(expected, "1 = 10\r\n\r\n\r\n[MagickaAtLevelUp]", "1 = 10\r\n-1 = 7\r\n\r\n\r\n[MagickaAtLevelUp]");
+    expected = ReplaceOnce(expected, "bLegendaryKeepSkillLevel = false", "bLegendaryKeepSkillLevel = true");
+    EXPECT_EQ(ReadFile(IniPath()), expected);
+
+    EXPECT_EQ(s.Version, 4);
+    EXPECT_EQ(s.SkillCaps[3], 4294967295u);
+    EXPECT_EQ(s.PerksAtLevelUp.Entries().at(5), 0.333f) << "memory keeps full precision";
+}
+
+TEST_F(ConfigTest, Utf8MarkSurvivesTheRewrite) {
+    SettingsRecord s;
+    EXPECT_TRUE(LoadText(s, "\xEF\xBB\xBF[General]\r\nVersion = 2\r\n"));
+    EXPECT_EQ(ReadFile(IniPath()), "\xEF\xBB\xBF" + DefaultFile());
+}
+
+TEST_F(ConfigTest, ValuesTooLongForShortTextsAreWrittenInFull) {
+    SettingsRecord s;
+    EXPECT_TRUE(LoadText(s, "[PerksAtLevelUp]\r\n10000000 = 1099511627776\r\n-1000000 = -274877906944\r\n"));
+    const std::string written = ReadFile(IniPath());
+    EXPECT_NE(written.find("\r\n1 = 1.00\r\n10000000 = 1099511627776.00\r\n-1000000 = -274877906944.00\r\n\r\n\r\n"
+                           "[HealthAtLevelUp]"),
+              std::string::npos)
+        << written;
+}
+
+TEST_F(ConfigTest, FileInAMissingFolderCantBeSaved) {
+    const std::string path = Path("no-such-folder") + "/Talvane.ini";
+    SettingsRecord s;
+#if TALVANE_AE
+    EXPECT_FALSE(RunLoader(s, path));
+    EXPECT_EQ(LogLines(), Logged(path, 0, {}, "Can't save config file ret:-3 errno:2"));
+#else
+    RunLoader(s, path);
+    EXPECT_EQ(LogLines(), Logged(path, 0, {}, nullptr));
+#endif
+    EXPECT_FALSE(Exists(Path("no-such-folder")));
+    EXPECT_EQ(s.Version, 4) << "a failed save leaves Settings as loaded";
+    EXPECT_EQ(s.SkillCaps[0], 100u);
+}
+
+TEST_F(ConfigTest, UnreadablePathIsNotAMissingFile) {
+    // A plain file standing where the folder should be: opening fails with ENOTDIR, not ENOENT.
+    WriteFile(Path("plain"), "x");
+    const std::string path = Path("plain") + "/Talvane.ini";
+    SettingsRecord s;
+#if TALVANE_AE
+    EXPECT_FALSE(RunLoader(s, path));
+    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + path, "Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(s.Version, 0);
+    EXPECT_TRUE(s.PerksAtLevelUp.Empty()) << "Settings keeps its empty state";
+    EXPECT_EQ(s.SkillCaps[0], 0u);
+#else
+    RunLoader(s, path);
+    EXPECT_EQ(LogLines(), Logged(path, 0, {}, nullptr));
+    EXPECT_EQ(s.SkillCaps[0], 100u);
+#endif
+    EXPECT_EQ(ReadFile(Path("plain")), "x");
+}
+
+TEST_F(ConfigTest, OldFileStaysWhenItCantBeBackedUp) {
+    const std::string old = "[General]\nVersion = 1\n[SkillCaps]\niSneak = 40\n";
+    ASSERT_EQ(mkdir((IniPath() + ".bak").c_str(), 0755), 0);  // the backup can't be written
+    SettingsRecord s;
+    const bool result = LoadText(s, old);
+    const std::string failure = "Can't back up config file to " + IniPath() + ".bak (errno:" +
+                                std::to_string(EISDIR) + "): the old file is left unchanged";
+#if TALVANE_AE
+    EXPECT_FALSE(result);
+#else
+    EXPECT_TRUE(result);
+#endif
+    EXPECT_EQ(LogLines(), Logged(IniPath(), 1, {failure}, nullptr));
+    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_EQ(s.SkillCaps[9], 40u);
+}
+
+// Runs the loader in a child process that lacks root's power to override file permissions.
+// Returns the child's exit status: 0 for a true result, 1 for false, 77 when it couldn't drop
+// its rights.
+int RunLoaderUnprivileged(const std::string& path, const std::string& logPath) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        IDebugLog::Open(logPath.c_str());
+        SettingsRecord s;
+        const bool ok = RunLoader(s, path);
+        IDebugLog::Close();
+        _exit(ok ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
+}
+
+TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
+    const std::string old = "[General]\nVersion = 3\n";
+    WriteFile(IniPath(), old);
+    ASSERT_EQ(chmod(IniPath().c_str(), 0444), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);  // the child may write its log and the backup
+
+    const std::string childLog = Path("child.log");
+    const int status = RunLoaderUnprivileged(IniPath(), childLog);
+    if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
+    const Lines kept{"Old config file kept as " + IniPath() + ".bak"};
+#if TALVANE_AE
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 3, kept, "Can't save config file ret:-3 errno:13"));
+#else
+    EXPECT_EQ(status, 0);
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 3, kept, nullptr));
+#endif
+    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_EQ(ReadFile(IniPath() + ".bak"), old);
+}
+
+}  // namespace
