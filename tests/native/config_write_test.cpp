@@ -205,4 +205,29 @@ TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     EXPECT_EQ(ReadFile(IniPath() + ".bak"), old);
 }
 
+TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {
+    // A file the plugin can't read (no rights, or held by another program) holds the player's
+    // settings all the same.
+    const std::string old = "[General]\nVersion = 4\n[SkillCaps]\niSneak = 40\n";
+    WriteFile(IniPath(), old);
+    ASSERT_EQ(chmod(IniPath().c_str(), 0000), 0);
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+    const std::string childLog = Path("child.log");
+    const int status = RunLoaderUnprivileged(IniPath(), childLog);
+    if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
+#if TALVANE_AE
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(SplitLines(ReadFile(childLog)),
+              (Lines{"Config file path:" + IniPath(), "Can't load config file ret:-3 errno:13"}));
+#else
+    EXPECT_EQ(status, 0);
+    const std::string failure =
+        "Can't back up config file to " + IniPath() + ".bak (errno:13): the old file is left unchanged";
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 0, {failure}, nullptr));
+#endif
+    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_FALSE(Exists(IniPath() + ".bak"));
+}
+
 }  // namespace
