@@ -195,8 +195,8 @@ sim::Runtime MakeRuntime() {
        "C2 C1 E8 04 A8 01 74 18 F3 0F 5D 0D",
        kGesl, 25, 0x10},
   };
-  // The sites the plugin writes beyond its signatures; each replacement is an equivalent
-  // encoding, so the unpatched game plays on unchanged.
+  // The bytes the plugin writes at, beyond its signatures, and checks before it writes; each
+  // replacement is an equivalent encoding, so the unpatched game plays on unchanged.
   rt.sites = {
       // addss xmm1, [rcx]: rcx holds the same address as rax there.
       {"ImprovePlayerSkillPoints+0x2D7", sim16_ipspCredit + 3, {0x09}},
@@ -204,10 +204,6 @@ sim::Runtime MakeRuntime() {
       {"ImproveAttributeWhenLevelUp+0", kIawlu, {0x48}},
       // REX.B does not count for a RIP-relative operand.
       {"kHook_SkillCapPatch_Ent", sim16_skillCapSite + 1, {0x45}},
-      // add cl, dil with a REX.W prefix.
-      {"kHook_ModifyPerkPool_Ent", sim16_perkAdd, {0x48}},
-      // The jne lands one nop further.
-      {"ImproveAttributeWhenLevelUp+0x9B", sim16_iawluCarryJump + 1, {0x25}},
   };
   rt.actions = {};
   rt.actions.grant = &Grant;
