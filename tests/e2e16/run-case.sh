@@ -11,7 +11,8 @@
 #               section no Talvane.ini is written
 #   [scenario]  one action a line, optionally followed by "=> key=value ..." checks on the JSON
 #               line the game prints for it (numbers compare within 1e-4 relative, a key that
-#               occurs several times is checked as "v1,v2")
+#               occurs several times is checked as "v1,v2"); "@include FILE" plays a scenario
+#               file (relative to the case file) without checks. Every action must succeed.
 #   [host]      "=> key=value ..." checks on the host's JSON line
 #   [log]       "+ TEXT" the log holds a line containing TEXT; "- TEXT" no line contains it;
 #               "~ REGEX" a line matches the extended regular expression; "absent" no log file
@@ -71,6 +72,15 @@ while IFS= read -r line || [ -n "$line" ]; do
     scenario)
       stripped=${line%%#*}
       [ -z "${stripped//[[:space:]]/}" ] && continue
+      if [[ $stripped == @include\ * ]]; then
+        inc=${stripped#@include }
+        inc=${inc%"${inc##*[![:space:]]}"}
+        [[ $inc == /* ]] || inc="$(dirname "$case_file")/$inc"
+        before=$(wc -l <"$game/scenario.txt")
+        sed -e 's/#.*//' -e '/^[[:space:]]*$/d' "$inc" >>"$game/scenario.txt"
+        action=$((action + $(wc -l <"$game/scenario.txt") - before))
+        continue
+      fi
       act=${stripped%%=>*}
       echo "$act" >>"$game/scenario.txt"
       action=$((action + 1))
@@ -97,6 +107,10 @@ rm -f "$log_file"
 rc=$?
 grep '^{"' "$game/stdout.txt" | tr -d '\r' >"$game/json.txt"
 [ "$rc" = "$want_exit" ] || fail "exit code $rc, expected $want_exit"
+[ "$(grep -c '^{"action"' "$game/json.txt")" = "$action" ] ||
+  fail "$(grep -c '^{"action"' "$game/json.txt") action lines for $action actions"
+grep -n '"error":' "$game/json.txt" | while IFS= read -r bad; do echo "FAIL: action error: $bad"; done
+grep -q '"error":' "$game/json.txt" && failures=$((failures + 1))
 
 # --- JSON checks -----------------------------------------------------------------------------------
 # values KEY LINE: every value of "KEY": in the line, comma-separated, strings unquoted.
