@@ -44,7 +44,14 @@ void WriteLine(const char* text) {
 
 void VMessage(const char* fmt, va_list args) {
     std::lock_guard<std::mutex> guard(s_lock);
+#ifdef _WIN32
+    // The Microsoft run-time's own formatter: the C++ headers of MinGW route vsnprintf to an
+    // ISO formatter whose %p differs. _vsnprintf leaves a cut-off text unterminated.
+    _vsnprintf(s_formatBuffer, sizeof(s_formatBuffer) - 1, fmt, args);
+    s_formatBuffer[sizeof(s_formatBuffer) - 1] = '\0';
+#else
     std::vsnprintf(s_formatBuffer, sizeof(s_formatBuffer), fmt, args);
+#endif
     WriteLine(s_formatBuffer);
 }
 
