@@ -8,8 +8,14 @@ unset DISPLAY
 mkdir -p "$HOME"
 case "${1:-}" in
   start)
-    if [ ! -f "$WINEPREFIX/system.reg" ]; then wineboot -i >/dev/null 2>&1 || exit 1; fi
-    wineserver -p
+    if [ ! -f "$WINEPREFIX/system.reg" ]; then
+      wineboot -i </dev/null >/dev/null 2>&1 || exit 1
+      # wineboot leaves its own server running for a few seconds; wait for it to go.
+      wineserver -w
+    fi
+    # Detached from the test runner's pipes, or ctest would wait for the server to end. A server
+    # left persistent by an earlier run of the same build folder serves this run as well.
+    wineserver -p </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k 2>/dev/null || true
