@@ -1,4 +1,85 @@
-// Library entry point and host exports. (Filled in with the start-up work.)
+// Library entry point and the exports the script extender looks up by name.
 #include <windows.h>
 
-BOOL WINAPI DllMain(HINSTANCE, DWORD, LPVOID) { return TRUE; }
+#include "common/IDebugLog.h"
+#include "startup/HostRecords.h"
+#include "startup/Startup.h"
+
+BOOL WINAPI DllMain(HINSTANCE instance, DWORD reason, LPVOID reserved) {
+    switch (reason) {
+        case DLL_PROCESS_ATTACH:
+            gDllHandle = instance;
+#if !TALVANE_AE
+            // The 1.5 host generation only reports through its exports; the work is done here,
+            // whoever loads the library.
+            InitPlugin();
+#endif
+            break;
+        case DLL_PROCESS_DETACH:
+            // Only on FreeLibrary: at process exit other threads were killed wherever they
+            // stood, possibly inside the log, and every line is on disk already.
+            if (!reserved) IDebugLog::Close();
+            break;
+        default:
+            break;
+    }
+    return TRUE;
+}
+
+extern "C" {
+
+#if TALVANE_AE
+
+__declspec(dllexport) extern const SKSEPluginVersionData SKSEPlugin_Version = {
+    1,                                                    // dataVersion
+    1,                                                    // pluginVersion
+    "TalvaneAE",                                          // name
+    "",                                                   // author
+    "",                                                   // supportEmail
+    0,                                                    // versionIndependenceEx
+    kIndependentBySignatures | kIndependentStructs1_6,    // versionIndependence
+    {0},                                                  // compatibleVersions: no list
+    0,                                                    // seVersionRequired
+};
+
+__declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface* skse) {
+    // In the editor nothing happens at all, not even the log file is created.
+    if (skse->isEditor) return false;
+    if (skse->GetPluginHandle) skse->GetPluginHandle();
+    return InitPlugin(skse);
+}
+
+#else
+
+__declspec(dllexport) bool SKSEPlugin_Query(const SKSEInterface* skse, PluginInfo* info) {
+    // Start-up has run at attach already; this only returns.
+    gDllHandle = GetModuleHandleA("Talvane.dll");
+    InitPlugin();
+
+    info->infoVersion = 1;
+    info->name = "Talvane";
+    info->version = 1;
+
+    if (skse->GetPluginHandle) skse->GetPluginHandle();
+
+    if (skse->isEditor) {
+        _MESSAGE("loaded in editor, marking as incompatible");
+        return false;
+    }
+    return true;
+}
+
+__declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface*) { return true; }
+
+// For loaders other than the script extender.
+__declspec(dllexport) bool StartTalvane() {
+    gDllHandle = GetModuleHandleA("Talvane.dll");
+    InitPlugin();
+    return true;
+}
+
+__declspec(dllexport) void LoadINIConfig() {}
+
+#endif
+
+}  // extern "C"

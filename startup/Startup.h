@@ -11,6 +11,10 @@ extern bool g_initialized;
 // Reads the host's interface record (its first two fields, for the log). True when the plugin is
 // active or was initialised before.
 bool InitPlugin(const void* skse);
+
+// The INI path beside the module named moduleFileName: everything up to and including its last
+// '\' or '/', then "Talvane.ini". False when the name is empty or holds no separator.
+bool IniPathBesideModule(const char* moduleFileName, std::string& iniPath);
 #else
 void InitPlugin();
 #endif
