@@ -258,6 +258,18 @@ bool LevelUpAction(Ctx& c) {
   return true;
 }
 
+bool SetPerksAction(Ctx& c) {
+  double n;
+  if (!Arg(c, 1, &n)) return false;
+  if (n < 0 || n > 255) {
+    c.error = "perk count out of range";
+    return false;
+  }
+  PerkCount() = static_cast<uint8_t>(n);
+  c.out.Int("perks", PerkCount());
+  return true;
+}
+
 bool PerkChangeAction(Ctx& c) {
   double n;
   if (!c.rt.actions.perkChange) return Unsupported(c);
@@ -339,6 +351,7 @@ const ActionEntry kActions[] = {
     {"set-skill", SetSkillAction},
     {"set-modifier", SetModifierAction},
     {"set-level", SetLevelAction},
+    {"set-perks", SetPerksAction},
     {"set-setting", SetSettingAction},
     {"get-setting", GetSettingAction},
     {"no-settings", NoSettingsAction},
