@@ -102,7 +102,11 @@ std::string LoadPlugin(const Runtime& runtime, const std::string& dllPath, const
         call.Str("error", "no SKSEPlugin_Version");
       } else {
         call.Raw("version", VersionRecord(record));
-        if (load) call.Bool("load", load(&iface));
+        uint32_t recordVersion = 0;
+        std::memcpy(&recordVersion, record, 4);
+        // The host knows only version 1 of the record and loads nothing it can't read.
+        if (recordVersion != 1) call.Str("refused", "record version " + std::to_string(recordVersion));
+        else if (load) call.Bool("load", load(&iface));
         else call.Str("error", "no SKSEPlugin_Load");
       }
     }
