@@ -1,0 +1,258 @@
+#!/usr/bin/env bash
+# One check of a plugin DLL as the test host loads it under Wine: what the host sees, what the
+# plugin logs under Documents and what it writes beside itself.
+#   host_case.sh <case> <host bin folder> <Talvane.dll> <TalvaneAE.dll> <write_default_ini>
+set -u
+case_name=$1 bin=$2 dll_se=$3 dll_ae=$4 ini_tool=$5
+run=${TALVANE_WINE_RUN:?set by ctest} root=${TALVANE_WINE_ROOT:?set by ctest}
+docs="$root/home/My Games/Skyrim Special Edition"
+log_se="$docs/Talvane/Talvane.log"
+log_ae="$docs/SKSE/Talvane.log"
+
+# The plugin is copied into a folder of its own: its INI goes beside it.
+work=$(mktemp -d "$bin/work.$case_name.XXXXXX")
+trap 'rm -rf "$work"' EXIT
+failures=0
+
+fail() {
+  echo "FAIL: $*"
+  failures=$((failures + 1))
+}
+
+winpath() {
+  local p
+  p=$(realpath "$1")
+  echo "Z:${p//\//\\}"
+}
+
+# run_host <exe> se|ae <plugin copy> [host flags...]: output in $work/out.txt without CRs.
+run_host() {
+  local exe=$1 rt=$2 dll=$3
+  shift 3
+  (cd "$work" && "$run" "$exe" "$rt" "$(winpath "$dll")" "$@" </dev/null >"$work/out.raw" 2>"$work/err.txt")
+  local rc=$?
+  tr -d '\r' <"$work/out.raw" >"$work/out.txt"
+  echo "--- host output (exit $rc)"
+  cat "$work/out.txt"
+  [ "$rc" -eq 0 ] || fail "host exited with $rc"
+}
+
+show_log() {
+  echo "--- $1"
+  if [ -f "$1" ]; then tr -d '\r' <"$1"; else echo "(no log file)"; fi
+}
+
+# A wanted line is matched exactly, or as an extended regular expression when it starts with re:.
+line_matches() {
+  local line=$1 want=$2
+  if [[ $want == re:* ]]; then [[ $line =~ ${want#re:} ]]; else [ "$line" == "$want" ]; fi
+}
+
+# in_order <file> <line>...: the lines occur in the file in this order (others may come between).
+in_order() {
+  local file=$1
+  shift
+  local -a want=("$@")
+  local i=0 line
+  if [ -f "$file" ]; then
+    while IFS= read -r line; do
+      line=${line%$'\r'}
+      [ $i -lt ${#want[@]} ] || break
+      if line_matches "$line" "${want[$i]}"; then i=$((i + 1)); fi
+    done <"$file"
+  fi
+  [ $i -eq ${#want[@]} ] || fail "$(basename "$file") lacks, in order: ${want[$i]}"
+}
+
+has_line() { tr -d '\r' <"$1" 2>/dev/null | grep -Fxq -- "$2"; }
+expect_line() { has_line "$1" "$2" || fail "$(basename "$1") lacks the line: $2"; }
+expect_no_line() { has_line "$1" "$2" && fail "$(basename "$1") has the line: $2"; }
+expect_no_text() { tr -d '\r' <"$1" 2>/dev/null | grep -Fq -- "$2" && fail "$(basename "$1") mentions: $2"; }
+expect_last_line() {
+  local last
+  last=$(tr -d '\r' <"$1" 2>/dev/null | tail -n 1)
+  [ "$last" == "$2" ] || fail "$(basename "$1") ends with '$last', not '$2'"
+}
+
+host_value() { sed -n "s/^host: $1=\([0-9A-F]*\)$/\1/p" "$work/out.txt"; }
+
+# The default file must be the very bytes the release tool writes.
+expect_default_ini() {
+  if [ ! -x "$ini_tool" ]; then
+    fail "write_default_ini not built at $ini_tool (build the native preset first)"
+    return
+  fi
+  "$ini_tool" "$work/expected.ini" >/dev/null || fail "write_default_ini failed"
+  if [ ! -f "$work/Talvane.ini" ]; then
+    fail "no Talvane.ini written beside the plugin"
+  elif ! cmp "$work/expected.ini" "$work/Talvane.ini"; then
+    fail "Talvane.ini differs from the default file"
+  fi
+}
+
+expect_no_ini() { [ ! -e "$work/Talvane.ini" ] || fail "a Talvane.ini was written"; }
+
+# An INI another program holds open for reading only: nobody can write it meanwhile.
+outdated_ini=$'[General]\r\nVersion = 3\r\n\r\n[SkillCaps]\r\niSmithing = 150\r\n'
+current_ini=$'[General]\r\nVersion = 4\r\n\r\n[SkillCaps]\r\niSmithing = 150\r\n'
+
+se_startup_lines() {
+  local base
+  base=$(host_value "main module")
+  in_order "$log_se" "imagebase = $base ===============" "reloc mgr imagebase = $base =============="
+}
+
+message_box_line='host: MessageBoxA owner=0 type=0 caption="Talvane" text="Can'"'"'t access SkyrimSE.exe'"'"'s version info, Talvane won'"'"'t be initialized"'
+
+se_runtime_check_failed() {
+  se_startup_lines
+  [ "$(tr -d '\r' <"$log_se" | wc -l)" -eq 2 ] || fail "the log goes on after the start-up lines"
+  expect_line "$work/out.txt" "$message_box_line"
+  # Start-up runs inside the attach notification, before LoadLibrary returns.
+  in_order "$work/out.txt" "$message_box_line" "re:^host: loaded "
+  expect_no_ini
+}
+
+se_runtime_check_passed() {
+  se_startup_lines
+  in_order "$log_se" "re:^imagebase = " "INI version: 0" "INI file is outdated, try to update INI file..." \
+    "Finish updating ini file..." "---"
+  expect_no_line "$log_se" "Init complete"
+  expect_no_text "$work/out.txt" "host: MessageBoxA"
+  expect_default_ini
+}
+
+ae_record_hex() {
+  local name_hex zeros
+  name_hex=$(printf '%s' TalvaneAE | od -An -tx1 | tr -d ' \n')
+  zeros() { printf '%0*d' $(($1 * 2)) 0; }
+  echo "01000000""01000000""$name_hex$(zeros $((256 - 9)))$(zeros 256)$(zeros 252)""00000000""06000000""$(zeros 64)""00000000"
+}
+
+rm -rf "$docs/Talvane" "$docs/SKSE"
+
+case $case_name in
+  se_no_game)
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/plugin_host.exe" se "$work/Talvane.dll" --print-info
+    show_log "$log_se"
+    se_runtime_check_failed
+    in_order "$work/out.txt" "host: query=1" "host: info infoVersion=1 name=Talvane version=1" "host: load=1" \
+      "host: handle queries=1" "host: done"
+    ;;
+  se_editor)
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --editor --print-info
+    show_log "$log_se"
+    # The record is filled in the editor too; the query then declines and Load is never called.
+    in_order "$work/out.txt" "host: query=0" "host: info infoVersion=1 name=Talvane version=1" \
+      "host: plugin declined" "host: handle queries=1"
+    expect_no_text "$work/out.txt" "host: load="
+    expect_last_line "$log_se" "loaded in editor, marking as incompatible"
+    # Start-up ran at attach all the same.
+    expect_default_ini
+    ;;
+  se_game)
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --print-info
+    show_log "$log_se"
+    se_runtime_check_passed
+    in_order "$work/out.txt" "host: query=1" "host: info infoVersion=1 name=Talvane version=1" "host: load=1" \
+      "host: handle queries=1"
+    expect_no_line "$log_se" "loaded in editor, marking as incompatible"
+    # Query and Load come after the start-up at attach and don't run it again.
+    [ "$(grep -c '^imagebase = ' "$log_se")" -eq 1 ] || fail "start-up ran more than once"
+    ;;
+  se_game_no_fileversion_string)
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game-nofilever/SkyrimSE.exe" se "$work/Talvane.dll"
+    show_log "$log_se"
+    se_runtime_check_passed
+    ;;
+  se_game_no_version_resource)
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game-noversion/SkyrimSE.exe" se "$work/Talvane.dll"
+    show_log "$log_se"
+    se_runtime_check_failed
+    ;;
+  se_no_calls)
+    # A loader that never calls the exports still gets the whole start-up.
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --no-calls
+    show_log "$log_se"
+    se_runtime_check_passed
+    ;;
+  se_outdated_ini_unwritable)
+    cp "$dll_se" "$work/Talvane.dll"
+    printf '%s' "$outdated_ini" | tee "$work/Talvane.ini" >"$work/before.ini"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
+    show_log "$log_se"
+    # The save fails, the message says it finished, and start-up goes on to the game addresses.
+    in_order "$log_se" "INI version: 3" "INI file is outdated, try to update INI file..." \
+      "Finish updating ini file..." "---"
+    cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
+    ;;
+  ae_first_load)
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --print-version
+    show_log "$log_ae"
+    expect_line "$work/out.txt" "host: version record $(ae_record_hex)"
+    # No game to patch in the host: the address table comes up empty and the answer is false.
+    in_order "$work/out.txt" "host: load=0" "host: handle queries=1"
+    in_order "$log_ae" \
+      "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
+      "imagebase = $(host_value "main module")" \
+      "gDllHandle = $(host_value "loaded module")" \
+      "Config file path:$(winpath "$work")\\Talvane.ini" \
+      "INI version: 0" "Config file does not exist. Trying to create." "Config file updated." "---"
+    expect_no_line "$log_ae" "Init complete"
+    expect_default_ini
+    ;;
+  ae_editor)
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --editor
+    in_order "$work/out.txt" "host: load=0" "host: handle queries=0"
+    # Refused before anything else: no log folder, no log, no INI.
+    [ ! -e "$docs/SKSE" ] || fail "the editor run created $docs/SKSE"
+    expect_no_ini
+    ;;
+  ae_load_twice)
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --load-twice
+    show_log "$log_ae"
+    # The first run failed (no game in the host); the second answers true without another try.
+    in_order "$work/out.txt" "host: load=0" "host: load=1" "host: handle queries=2"
+    expect_last_line "$log_ae" "Already initialized."
+    [ "$(grep -c '^Compiled skse:' "$log_ae")" -eq 1 ] || fail "start-up ran twice"
+    ;;
+  ae_outdated_ini_unwritable)
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    printf '%s' "$outdated_ini" | tee "$work/Talvane.ini" >"$work/before.ini"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
+    show_log "$log_ae"
+    in_order "$work/out.txt" "host: load=0"
+    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating."
+    expect_last_line "$log_ae" "Can't save config file ret:-3 errno:13"
+    cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
+    ;;
+  ae_current_ini_unwritable)
+    # A current file is only read: that it can't be written doesn't matter.
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    printf '%s' "$current_ini" | tee "$work/Talvane.ini" >"$work/before.ini"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
+    show_log "$log_ae"
+    in_order "$log_ae" "INI version: 4" "---"
+    expect_no_text "$log_ae" "Can't save config file"
+    expect_no_text "$log_ae" "Config file is outdated"
+    cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
+    ;;
+  *)
+    fail "unknown case $case_name"
+    ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "$case_name: $failures failure(s)"
+  exit 1
+fi
+echo "$case_name: passed"
