@@ -26,11 +26,13 @@ uint32_t SizeOfCode(uintptr_t base) {
     return nt->OptionalHeader.SizeOfCode;
 }
 
+// The log's own conversions are the Microsoft run-time's (%p in upper case, %I64X), so the expected
+// lines are formatted by that run-time too, not by the C library's portable printf.
 std::string Format(const char* fmt, ...) {
-    char buf[1024];
+    char buf[1024] = {};
     va_list args;
     va_start(args, fmt);
-    std::vsnprintf(buf, sizeof(buf), fmt, args);
+    _vsnprintf(buf, sizeof(buf) - 1, fmt, args);
     va_end(args);
     return buf;
 }
@@ -165,6 +167,7 @@ TEST(ResolveRVAData, MissingSignatureGivesZero) {
     EXPECT_EQ(lines, ScanLines("Missing", sig, 0));
     ASSERT_EQ(lines.size(), 5u);
     EXPECT_EQ(lines[2], "effective address: 0000000000000000");
+    EXPECT_EQ(ScanLines("Planted", sig, 0x14000ABCDULL)[2], "effective address: 000000014000ABCD");
     EXPECT_EQ(lines[3], Format("RVAScan: 0x%08X", static_cast<uint32_t>(0 - ImageBase())));
 }
 
