@@ -16,6 +16,9 @@ case "${1:-}" in
     # Detached from the test runner's pipes, or ctest would wait for the server to end. A server
     # left persistent by an earlier run of the same build folder serves this run as well.
     wineserver -p </dev/null >/dev/null 2>&1 || true
+    # Wine's background services start with the first program and live as long as the server.
+    # Started here, they hold no test's output pipe open (ctest would wait on it).
+    wine cmd /c exit </dev/null >/dev/null 2>&1 || true
     ;;
   stop)
     wineserver -k 2>/dev/null || true
