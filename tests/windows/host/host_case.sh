@@ -21,7 +21,7 @@ fail() {
 
 winpath() {
   local p
-  p=$(realpath "$1")
+  p=$(realpath -m "$1")
   echo "Z:${p//\//\\}"
 }
 
@@ -182,6 +182,14 @@ case $case_name in
     show_log "$log_se"
     se_runtime_check_passed
     ;;
+  se_other_loader)
+    # StartTalvane and LoadINIConfig are for other loaders: start-up has run at attach already.
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --other-loader
+    show_log "$log_se"
+    in_order "$work/out.txt" "host: StartTalvane=1" "host: LoadINIConfig returned" "host: done"
+    [ "$(grep -c '^imagebase = ' "$log_se")" -eq 1 ] || fail "start-up ran more than once"
+    ;;
   se_outdated_ini_unwritable)
     cp "$dll_se" "$work/Talvane.dll"
     printf '%s' "$outdated_ini" | tee "$work/Talvane.ini" >"$work/before.ini"
@@ -224,6 +232,12 @@ case $case_name in
     in_order "$work/out.txt" "host: load=0" "host: load=1" "host: handle queries=2"
     expect_last_line "$log_ae" "Already initialized."
     [ "$(grep -c '^Compiled skse:' "$log_ae")" -eq 1 ] || fail "start-up ran twice"
+    ;;
+  ae_unload_closes_log)
+    # Freeing the library closes the log; patches would stay, but the host has none.
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--unload-then-write=$(winpath "$log_ae")"
+    in_order "$work/out.txt" "host: load=0" "host: FreeLibrary=1" "host: still loaded=0" "host: log writable=1"
     ;;
   ae_outdated_ini_unwritable)
     cp "$dll_ae" "$work/TalvaneAE.dll"

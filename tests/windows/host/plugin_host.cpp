@@ -1,12 +1,16 @@
 // A stand-in for the script extender: loads one plugin library and talks to it the way the host
 // of the chosen runtime does, printing what it sees, one "host:" line per event.
 //
-//   plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--print-info]
-//                                  [--print-version] [--deny-write=<file>]
+//   plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--other-loader]
+//                                  [--print-info] [--print-version] [--deny-write=<file>]
+//                                  [--unload-then-write=<file>]
 //
 // se: SKSEPlugin_Query(interface, info), then SKSEPlugin_Load when the query answered true.
 // ae: reads the exported SKSEPlugin_Version record before calling any code, refuses a record
 //     whose version is not 1, then SKSEPlugin_Load.
+// --other-loader calls Talvane's StartTalvane and LoadINIConfig instead of the host exports.
+// --unload-then-write frees the library at the end and tells whether <file> (the log) can then
+// be opened for writing.
 // The host records are described here from their byte offsets, independently of the plugin's
 // own headers, so that two readings of the layout that disagree show up as a failing test.
 #include <windows.h>
@@ -95,8 +99,9 @@ int main(int argc, char** argv) {
     const char* pluginPath = argv[2];
     if (runtime != "se" && runtime != "ae") return Usage();
 
-    bool editor = false, loadTwice = false, noCalls = false, printInfo = false, printVersion = false;
-    std::string denyWrite;
+    bool editor = false, loadTwice = false, noCalls = false, otherLoader = false, printInfo = false,
+         printVersion = false;
+    std::string denyWrite, unloadThenWrite;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--editor") {
@@ -105,12 +110,16 @@ int main(int argc, char** argv) {
             loadTwice = true;
         } else if (arg == "--no-calls") {
             noCalls = true;
+        } else if (arg == "--other-loader") {
+            otherLoader = true;
         } else if (arg == "--print-info") {
             printInfo = true;
         } else if (arg == "--print-version") {
             printVersion = true;
         } else if (arg.rfind("--deny-write=", 0) == 0) {
             denyWrite = arg.substr(13);
+        } else if (arg.rfind("--unload-then-write=", 0) == 0) {
+            unloadThenWrite = arg.substr(20);
         } else {
             return Usage();
         }
@@ -150,6 +159,19 @@ int main(int argc, char** argv) {
     }
     std::printf("host: loaded module=%016llX\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(plugin)));
     if (noCalls) {
+        std::printf("host: done\n");
+        return 0;
+    }
+    if (otherLoader) {
+        auto start = Export<bool (*)()>(plugin, "StartTalvane");
+        auto loadIni = Export<void (*)()>(plugin, "LoadINIConfig");
+        if (!start || !loadIni) {
+            std::printf("host: no StartTalvane or LoadINIConfig\n");
+            return 3;
+        }
+        std::printf("host: StartTalvane=%d\n", start() ? 1 : 0);
+        loadIni();
+        std::printf("host: LoadINIConfig returned\n");
         std::printf("host: done\n");
         return 0;
     }
@@ -212,6 +234,14 @@ int main(int argc, char** argv) {
     for (int round = 0; round < (loadTwice ? 2 : 1); ++round) std::printf("host: load=%d\n", load(&skse) ? 1 : 0);
     std::printf("host: handle queries=%d\n", g_handleQueries);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
+    if (!unloadThenWrite.empty()) {
+        std::printf("host: FreeLibrary=%d\n", FreeLibrary(plugin) ? 1 : 0);
+        std::printf("host: still loaded=%d\n", GetModuleHandleA(pluginPath) ? 1 : 0);
+        HANDLE log = CreateFileA(unloadThenWrite.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                 OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        std::printf("host: log writable=%d\n", log != INVALID_HANDLE_VALUE ? 1 : 0);
+        if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
+    }
     std::printf("host: done\n");
     return 0;
 }
