@@ -21,12 +21,12 @@ namespace {
 constexpr const char kInactive[] = "the plugin is inactive, the game runs unchanged";
 
 // Items the scan did not find, in table order, for the lines that follow the scan log.
-std::vector<const char*> g_missingItems;
+using MissingItems = std::vector<const char*>;
 
 // Resolves one row of the address table into its item (whose assignment logs the item's line).
 template <typename Item>
-void Locate(Item& item, const char* name, const char* signature, int32_t offset, int32_t dispOffset,
-            int32_t instrLength) {
+void Locate(MissingItems& missing, Item& item, const char* name, const char* signature, int32_t offset,
+            int32_t dispOffset, int32_t instrLength) {
     auto data = std::make_shared<RVAData>();
 #if TALVANE_AE
     data->name = name;
@@ -37,7 +37,7 @@ void Locate(Item& item, const char* name, const char* signature, int32_t offset,
     data->instrLength = instrLength;
     ResolveRVAData(data);
     item = data->effectiveAddress;
-    if (!item.GetUIntPtr()) g_missingItems.push_back(name);
+    if (!item.GetUIntPtr()) missing.push_back(name);
 }
 
 // --- stub emission -------------------------------------------------------------------------------
@@ -132,21 +132,21 @@ bool AllSitesAsExpected(const std::vector<Patch>& patches) {
 #if TALVANE_AE
 
 bool InitRVA() {
-    g_missingItems.clear();
+    MissingItems missing;
 
-    Locate(g_thePlayer, "g_thePlayer",
-           "F6 C1 04 74 65 49 8B AF 18 01 00 00 48 85 ED 74 59 48 8B D5 48 8B 0D", 20, 3, 7);
-    Locate(g_gameSettingCollection, "g_gameSettingCollection",
+    Locate(missing, g_thePlayer, "g_thePlayer", "F6 C1 04 74 65 49 8B AF 18 01 00 00 48 85 ED 74 59 48 8B D5 48 8B 0D",
+           20, 3, 7);
+    Locate(missing, g_gameSettingCollection, "g_gameSettingCollection",
            "EB 02 33 FF 48 89 3D ? ? ? ? 48 8B C7 48 8B 5C ? ? 48 83 C4 30 5F C3", 4, 3, 7);
-    Locate(kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
+    Locate(missing, kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
            "48 85 C0 74 ? 66 0F 6E ? 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 ? C3 48 8B 15 ? ? ? ? 0F "
            "B6 8A 09 0B 00 00 8B C1 03 ? 78",
            28, 0, 0);
     kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 29;
-    Locate(kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
+    Locate(missing, kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
            "48 8B 0D ? ? 8A 02 48 81 C1 B8 00 00 00 48 8B 01 FF 50 18 44 0F 28 C0", 24, 0, 0);
     kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 5;
-    Locate(ImproveSkillLevel_Hook, "ImproveSkillLevel_Hook",
+    Locate(missing, ImproveSkillLevel_Hook, "ImproveSkillLevel_Hook",
            "F3 0F 10 54 9F 10 41 3B F4 F3 0F 5C 54 9F 0C 0F 92 C0 8B D5 88 44 24 30 45 33 C9 44 88 6C 24 28 49 8B "
            "CF 44 89 6C 24 20 E8 73 FB FF FF FF C6 41 3B F6 72 CC",
            40, 0, 0);
@@ -155,36 +155,36 @@ bool InitRVA() {
         ImproveSkillLevel_Hook.GetUIntPtr() && *(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8;
     if (!skillLevelCallFound)
         IDebugLog::ReportAssertion(__FILE__, __LINE__, "*(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8");
-    Locate(ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
+    Locate(missing, ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
            "48 8B C4 57 41 54 41 55 41 56 41 57 48 81 EC 80 01 00 00 48 C7 44 24 48 FE FF FF FF", 0, 0, 0);
-    Locate(ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
+    Locate(missing, ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
            "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
            "00 00 84 DB 0F 85 AA 00 00 00",
            -30, 0, 0);
-    Locate(GetSkillCoefficients, "GetSkillCoefficients",
+    Locate(missing, GetSkillCoefficients, "GetSkillCoefficients",
            "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
            "85 C0 74 32",
            0, 0, 0);
-    Locate(GetLevel, "GetLevel",
+    Locate(missing, GetLevel, "GetLevel",
            "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
            "20 5F C3",
            7, 1, 5);
-    Locate(GetBaseActorValue, "GetBaseActorValue",
+    Locate(missing, GetBaseActorValue, "GetBaseActorValue",
            "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 FA 48 8D B1 50 01 00 00 48 8B D9 4C 8D 44 24 40 0F 57 "
            "C0 8B D7 48 8B CE",
            0, 0, 0);
-    Locate(GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
+    Locate(missing, GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
            "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 0F 28 C8 48 8B 4C D8 08 8B 51 60 8B "
            "C2 C1 E8 04 A8 01 74 18 F3 0F 5D 0D",
            0, 0, 0);
 
     _MESSAGE("InitRVA complete");
 
-    for (const char* name : g_missingItems) _MESSAGE("%s not found: %s", name, kInactive);
+    for (const char* name : missing) _MESSAGE("%s not found: %s", name, kInactive);
     if (ImproveSkillLevel_Hook.GetUIntPtr() && !skillLevelCallFound)
         _MESSAGE("ImproveSkillLevel_Hook holds %02X, not a call (E8): %s",
                  *(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr(), kInactive);
-    return g_missingItems.empty() && skillLevelCallFound;
+    return missing.empty() && skillLevelCallFound;
 }
 
 bool Hook_Skill_Commit() {
@@ -357,82 +357,82 @@ bool Hook_Skill_Commit() {
 #else
 
 bool InitRVA() {
-    g_missingItems.clear();
+    MissingItems missing;
 
-    Locate(g_thePlayer, "g_thePlayer",
+    Locate(missing, g_thePlayer, "g_thePlayer",
            "F6 C1 04 74 65 4C 8B B7 18 01 00 00 4D 85 F6 74 59 49 8B D6 48 8B 0D ? ? ? ? E8 ? ? ? ? 0F B6 F0 49 8D "
            "4E 30 84 C0 74 16",
            20, 3, 7);
-    Locate(g_gameSettingCollection, "g_gameSettingCollection",
+    Locate(missing, g_gameSettingCollection, "g_gameSettingCollection",
            "74 1A 8B 15 ? ? ? ? 48 8B C8 E8 ? ? ? ? 48 8D 05 ? ? ? ? 48 89 03 EB 02 33 DB 48 89 1D ? ? ? ? 48 83 C4 "
            "30",
            30, 3, 7);
-    Locate(kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
+    Locate(missing, kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
            "48 85 C0 74 33 66 0F 6E C3 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 5B C3 48 8B 15 ? ? ? ? 0F "
            "B6 8A 01 0B 00 00 8B C1 03 C3 78 08 02 CB 88 8A 01 0B 00 00",
            28, 0, 0);
     kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 28;
-    Locate(kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
+    Locate(missing, kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
            "48 81 C1 B0 00 00 00 41 0F 29 73 D8 45 0F 29 43 B8 48 8B 01 FF 50 18 F3 44 0F 10 ? ? ? ? 00 0F 28 F0 41 "
            "0F 2F F0 0F 83 74 02 00 00 48 8D 44 24 3C",
            23, 0, 0);
     kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 9;
-    Locate(kHook_ExecuteLegendarySkill_Ent, "kHook_ExecuteLegendarySkill_Ent",
+    Locate(missing, kHook_ExecuteLegendarySkill_Ent, "kHook_ExecuteLegendarySkill_Ent",
            "0F 82 85 00 00 00 48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 F3 0F 10 15 ? ? ? ? 8B 56 1C FF 50 20 "
            "48 8B 05 ? ? ? ? 8B 56 1C 48 8B 88 B0 09 00 00",
            0, 0, 0);
     kHook_ExecuteLegendarySkill_Ret = kHook_ExecuteLegendarySkill_Ent.GetUIntPtr() + 6;
-    Locate(kHook_CheckConditionForLegendarySkill_Ent, "kHook_CheckConditionForLegendarySkill_Ent",
+    Locate(missing, kHook_CheckConditionForLegendarySkill_Ent, "kHook_CheckConditionForLegendarySkill_Ent",
            "8B D0 48 8D 8F B0 00 00 00 FF 53 18 0F 2F 05 ? ? ? ? 0F 82 10 0A 00 00 45 33 FF 4C 89 7D 80 44 89 7D 88 "
            "45 33 C0 48 8B 15 ? ? ? ? 48 8D 4D 80",
            0, 0, 0);
     kHook_CheckConditionForLegendarySkill_Ret = kHook_CheckConditionForLegendarySkill_Ent.GetUIntPtr() + 19;
-    Locate(kHook_HideLegendaryButton_Ent, "kHook_HideLegendaryButton_Ent",
+    Locate(missing, kHook_HideLegendaryButton_Ent, "kHook_HideLegendaryButton_Ent",
            "48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 8B D6 FF 50 18 0F 2F 05 ? ? ? ? 72 64 48 8D 05 ? ? ? ? 48 "
            "89 85 C0 00 00 00 4C 89 64 24 20",
            0, 0, 0);
     kHook_HideLegendaryButton_Ret = kHook_HideLegendaryButton_Ent.GetUIntPtr() + 29;
-    Locate(ImproveSkillLevel, "ImproveSkillLevel",
+    Locate(missing, ImproveSkillLevel, "ImproveSkillLevel",
            "48 8B 89 B0 09 00 00 B8 01 00 00 00 44 3B C0 44 0F 42 C0 E9 ? ? ? ?", 0, 0, 0);
-    Locate(ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
+    Locate(missing, ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
            "4C 8B DC 55 56 41 56 48 81 EC 60 01 00 00 8D 42 FA 41 0F 29 7B C8 49 8B E9 0F 28 FA 8B F2 4C 8B F1 83 F8 "
            "11 0F 87 B9 02 00 00",
            0, 0, 0);
-    Locate(ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
+    Locate(missing, ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
            "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
            "00 00 84 DB 0F 85 AA 00 00 00",
            -30, 0, 0);
-    Locate(GetSkillCoefficients, "GetSkillCoefficients",
+    Locate(missing, GetSkillCoefficients, "GetSkillCoefficients",
            "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
            "85 C0 74 32",
            0, 0, 0);
-    Locate(GetLevel, "GetLevel",
+    Locate(missing, GetLevel, "GetLevel",
            "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
            "20 5F C3",
            7, 1, 5);
-    Locate(GetLevelExpForSkillLevel, "GetLevelExpForSkillLevel",
+    Locate(missing, GetLevelExpForSkillLevel, "GetLevelExpForSkillLevel",
            "F3 0F 58 D3 0F 28 E0 0F 29 34 24 0F 57 F6 0F 28 CA F3 0F 58 CB F3 0F 59 CA F3 0F 59 CD F3 0F 2C C1 66 0F "
            "6E C0 0F 5B C0 F3 0F 5C C8 0F 2F CE 73 04 F3 0F 5C C3",
            -23, 0, 0);
-    Locate(GetCurrentActorValue, "GetCurrentActorValue",
+    Locate(missing, GetCurrentActorValue, "GetCurrentActorValue",
            "4C 8B 44 F8 08 41 8B 40 60 C1 E8 12 A8 01 74 38 48 8B 49 40 48 85 C9 74 2F 48 83 79 50 00 74 28 40 B5 01 "
            "0F 57 C0 F3 0F 11 44 24 78 4C 8D 44 24 78 8B D7",
            -44, 0, 0);
-    Locate(GetBaseActorValue, "GetBaseActorValue",
+    Locate(missing, GetBaseActorValue, "GetBaseActorValue",
            "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 DA 4C 8D 44 24 40 48 8B F9 0F 57 C0 8B D3 F3 0F 11 44 "
            "24 40 48 81 C1 50 01 00 00 E8 ? ? ? ? 84 C0 0F 85 DE 00 00 00",
            0, 0, 0);
-    Locate(CalculateEnchantingCost, "CalculateEnchantingCost",
+    Locate(missing, CalculateEnchantingCost, "CalculateEnchantingCost",
            "48 83 EC 48 0F 29 74 24 30 0F 29 7C 24 20 0F 28 F8 F3 0F 10 05 ? ? ? ? F3 0F 59 C1 F3 0F 10 0D ? ? ? ? E8 "
            "? ? ? ? F3 0F 10 35 ? ? ? ? F3 0F 10 0D ? ? ? ?",
            0, 0, 0);
-    Locate(GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
+    Locate(missing, GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
            "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 48 8B 4C D8 08 8B 51 60 8B C2 C1 E8 "
            "04 A8 01 74 1E F3 0F 10 0D ? ? ? ? 0F 2F C1 73 44 0F 57 D2 0F 2F C2 73 3F",
            0, 0, 0);
 
-    for (const char* name : g_missingItems) _MESSAGE("%s not found: %s", name, kInactive);
-    return g_missingItems.empty();
+    for (const char* name : missing) _MESSAGE("%s not found: %s", name, kInactive);
+    return missing.empty();
 }
 
 bool Hook_Skill_Commit() {
@@ -445,7 +445,9 @@ bool Hook_Skill_Commit() {
         // Formula cap: the jae past the game's fixed maximum (at +0x29 loaded, at +0x31 compared)
         // is never taken.
         {{{"GetEffectiveSkillLevel", GetEffectiveSkillLevel.GetUIntPtr(), 0x34, {0x73, 0x44}}},  // jae +0x44
-         [] { PatchBytes(GetEffectiveSkillLevel.GetUIntPtr() + 0x34, {0x90, 0x90}); }},
+         [] {
+             PatchBytes(GetEffectiveSkillLevel.GetUIntPtr() + 0x34, {0x90, 0x90});
+         }},
 
         // Whole-level raise: the rule takes over the whole function.
         {{{"ImproveSkillLevel", ImproveSkillLevel.GetUIntPtr(), 0, {0x48, 0x8B, 0x89, 0xB0, 0x09, 0x00}}},
@@ -580,7 +582,9 @@ bool Hook_Skill_Commit() {
         // Making a skill legendary: the jb in front of the reset is gone; the rule puts the level
         // the skill keeps into the game setting that the reset code reads next. The three
         // legendary stubs use the game function's outgoing-argument area as the rule's home area.
-        {{{"kHook_ExecuteLegendarySkill_Ent", kHook_ExecuteLegendarySkill_Ent.GetUIntPtr(), 0,
+        {{{"kHook_ExecuteLegendarySkill_Ent",
+           kHook_ExecuteLegendarySkill_Ent.GetUIntPtr(),
+           0,
            {0x0F, 0x82, 0x85, 0x00, 0x00, 0x00}}},  // jb rel32
          [] {
              struct ExecuteLegendarySkill_Code : Xbyak::CodeGenerator {
@@ -597,7 +601,9 @@ bool Hook_Skill_Commit() {
 
         // May the skill be made legendary: a false result sets the carry, so the game's jb to the
         // unmet-requirement path follows the rule.
-        {{{"kHook_CheckConditionForLegendarySkill_Ent", kHook_CheckConditionForLegendarySkill_Ent.GetUIntPtr(), 0,
+        {{{"kHook_CheckConditionForLegendarySkill_Ent",
+           kHook_CheckConditionForLegendarySkill_Ent.GetUIntPtr(),
+           0,
            {0x8B, 0xD0, 0x48, 0x8D, 0x8F, 0xB0, 0x00, 0x00, 0x00, 0xFF, 0x53, 0x18, 0x0F, 0x2F, 0x05}}},
          [] {
              struct CheckConditionForLegendarySkill_Code : Xbyak::CodeGenerator {

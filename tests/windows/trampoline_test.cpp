@@ -107,7 +107,8 @@ TEST(BranchTrampolineDeathTest, BlockEndsAtTheMainModuleBase) {
             VirtualQuery(reinterpret_cast<void*>(exeBase - kBlockSize), &info, sizeof(info));
             if (info.State != MEM_FREE || info.RegionSize < kBlockSize) std::exit(2);  // nothing to prove here
             BranchTrampoline t;
-            const bool ok = t.Create(kBlockSize, nullptr) && reinterpret_cast<uintptr_t>(t.Base()) + kBlockSize == exeBase;
+            const bool ok =
+                t.Create(kBlockSize, nullptr) && reinterpret_cast<uintptr_t>(t.Base()) + kBlockSize == exeBase;
             std::exit(ok ? 0 : 1);
         },
         testing::ExitedWithCode(0), "");
@@ -273,8 +274,8 @@ const InvariantCase kInvariantCases[] = {
      },
      "len <= Remain()"},
     {"begin_without_block", [](BranchTrampoline&, uintptr_t) { BranchTrampoline().BeginAlloc(); }, "m_base"},
-    {"slot_without_block",
-     [](BranchTrampoline&, uintptr_t site) { BranchTrampoline().WriteJumpViaSlot(site, 0x1234); }, "m_base"},
+    {"slot_without_block", [](BranchTrampoline&, uintptr_t site) { BranchTrampoline().WriteJumpViaSlot(site, 0x1234); },
+     "m_base"},
 };
 
 class BranchTrampolineInvariantDeathTest : public testing::TestWithParam<InvariantCase> {};
@@ -307,6 +308,8 @@ TEST_P(BranchTrampolineInvariantDeathTest, EndsTheProcessWithItsReport) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, BranchTrampolineInvariantDeathTest, testing::ValuesIn(kInvariantCases),
-                         [](const testing::TestParamInfo<InvariantCase>& info) { return std::string(info.param.name); });
+                         [](const testing::TestParamInfo<InvariantCase>& info) {
+                             return std::string(info.param.name);
+                         });
 
 }  // namespace

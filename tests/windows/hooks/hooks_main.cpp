@@ -89,7 +89,8 @@ Section CodeSection() {
     auto* nt = reinterpret_cast<const IMAGE_NT_HEADERS64*>(base + dos->e_lfanew);
     const IMAGE_SECTION_HEADER* section = IMAGE_FIRST_SECTION(nt);
     for (unsigned i = 0; i < nt->FileHeader.NumberOfSections; ++i, ++section) {
-        if (std::memcmp(section->Name, ".text", 6) == 0) return {base + section->VirtualAddress, section->Misc.VirtualSize};
+        if (std::memcmp(section->Name, ".text", 6) == 0)
+            return {base + section->VirtualAddress, section->Misc.VirtualSize};
     }
     return {};
 }
@@ -131,10 +132,10 @@ struct PlantedItem {
     const char* (*typeText)();
 };
 
-#define ITEM_AT(item, expected)                                                                       \
-    PlantedItem {                                                                                     \
-        #item, Addr(planted_sig_##item), Addr(expected), [] { return item.GetUIntPtr(); },           \
-            [] { return item.TypeText(); }                                                            \
+#define ITEM_AT(item, expected)                                                                                        \
+    PlantedItem {                                                                                                      \
+#item, Addr(planted_sig_##item), Addr(expected), [] { return item.GetUIntPtr(); },                             \
+                                                                                        [] { return item.TypeText(); } \
     }
 #define ITEM(item) ITEM_AT(item, planted_##item)
 
@@ -245,20 +246,27 @@ Expected Build() {
         {"ImprovePlayerSkillPoints+0x2D7", ipsp + 0x2D7, Via::Slot, 78, code + 119},
     };
     e.stubs = {
-        {"SkillEffectiveCapPatch", code + 0, 14,
+        {"SkillEffectiveCapPatch",
+         code + 0,
+         14,
          {B({0x48, 0x89, 0xD9}), C(Addr(&GetEffectiveSkillLevel_Hook)), B({0x48, 0x83, 0xC4, 0x20, 0x5B, 0xC3})}},
-        {"SkillCapPatch", code + 14, 56,
+        {"SkillCapPatch",
+         code + 14,
+         56,
          {B({0x66, 0x44, 0x0F, 0x6E, 0xD1, 0x89, 0xF1, 0x48, 0x83, 0xEC, 0x30, 0xF3, 0x0F, 0x11, 0x44, 0x24, 0x28}),
-          C(Addr(&GetSkillCap_Hook)),
-          B({0x66, 0x44, 0x0F, 0x7E, 0xD1, 0xF3, 0x44, 0x0F, 0x10, 0xD0, 0xF3, 0x0F, 0x10, 0x44, 0x24, 0x28, 0x48, 0x83,
-             0xC4, 0x30}),
+          C(Addr(&GetSkillCap_Hook)), B({0x66, 0x44, 0x0F, 0x7E, 0xD1, 0xF3, 0x44, 0x0F, 0x10, 0xD0,
+                                         0xF3, 0x0F, 0x10, 0x44, 0x24, 0x28, 0x48, 0x83, 0xC4, 0x30}),
           R(cap + 5)}},
-        {"ModifyPerkPool", code + 70, 30,
+        {"ModifyPerkPool",
+         code + 70,
+         30,
          {B({0x48, 0x83, 0xEC, 0x20, 0x48, 0x89, 0xF9}), C(Addr(&ModifyPerkPool_Hook)), B({0x48, 0x83, 0xC4, 0x20}),
           R(perk + 0x1D)}},
         {"ImprovePlayerSkillPoints", tramp + 36, 20, {B({0x48, 0x89, 0xE0, 0x57, 0x41, 0x54}), R(ipsp + 6)}},
         {"ImproveAttributeWhenLevelUp", code + 100, 19, {B({0x57, 0x48, 0x83, 0xEC, 0x30}), R(attr + 6)}},
-        {"ImproveLevelExpBySkillLevel", code + 119, 46,
+        {"ImproveLevelExpBySkillLevel",
+         code + 119,
+         46,
          {B({0x50, 0x52, 0xF3, 0x0F, 0x10, 0xC1, 0x48, 0x89, 0xF2, 0x48, 0x83, 0xEC, 0x20}),
           C(Addr(&ImproveLevelExpBySkillLevel_Hook)),
           B({0x48, 0x83, 0xC4, 0x20, 0x5A, 0x58, 0xF3, 0x0F, 0x58, 0x00, 0xF3, 0x0F, 0x11, 0x00}), R(ipsp + 0x2DF)}},
@@ -294,24 +302,36 @@ Expected Build() {
         {"kHook_HideLegendaryButton_Ent", hide, Via::Slot, 104, code + 220},
     };
     e.stubs = {
-        {"ImproveLevelExpBySkillLevel", code + 0, 34,
+        {"ImproveLevelExpBySkillLevel",
+         code + 0,
+         34,
          {B({0x51, 0x52, 0x48, 0x89, 0xF2, 0x48, 0x83, 0xEC, 0x20}), C(Addr(&ImproveLevelExpBySkillLevel_Hook)),
           B({0x48, 0x83, 0xC4, 0x20, 0x5A, 0x59}), R(ipsp + 0x230)}},
-        {"ModifyPerkPool", code + 34, 30,
+        {"ModifyPerkPool",
+         code + 34,
+         30,
          {B({0x48, 0x89, 0xD9, 0x48, 0x83, 0xEC, 0x20}), C(Addr(&ModifyPerkPool_Hook)), B({0x48, 0x83, 0xC4, 0x20}),
           R(perk + 0x1C)}},
-        {"SkillCapPatch", code + 64, 47,
+        {"SkillCapPatch",
+         code + 64,
+         47,
          {B({0x48, 0x89, 0xF1, 0x48, 0x83, 0xEC, 0x30, 0xF3, 0x0F, 0x11, 0x44, 0x24, 0x28}), C(Addr(&GetSkillCap_Hook)),
           B({0xF3, 0x44, 0x0F, 0x10, 0xC0, 0xF3, 0x0F, 0x10, 0x44, 0x24, 0x28, 0x48, 0x83, 0xC4, 0x30}), R(cap + 9)}},
         {"ImprovePlayerSkillPoints", code + 111, 19, {B({0x49, 0x89, 0xE3, 0x55, 0x56}), R(ipsp + 5)}},
         {"ImproveAttributeWhenLevelUp", code + 130, 19, {B({0x57, 0x48, 0x83, 0xEC, 0x30}), R(attr + 6)}},
         {"GetCurrentActorValue", code + 149, 19, {B({0x55, 0x56, 0x57, 0x41, 0x56}), R(current + 6)}},
-        {"ExecuteLegendarySkill", code + 168, 22,
+        {"ExecuteLegendarySkill",
+         code + 168,
+         22,
          {B({0x8B, 0x56, 0x1C}), C(Addr(&ExecuteLegendarySkill_Hook)), R(execute + 6)}},
-        {"CheckConditionForLegendarySkill", code + 190, 30,
+        {"CheckConditionForLegendarySkill",
+         code + 190,
+         30,
          {B({0x89, 0xC2, 0x48, 0x8D, 0x8F, 0xB0, 0x00, 0x00, 0x00}), C(Addr(&CheckConditionForLegendarySkill_Hook)),
           B({0x3C, 0x01}), R(check + 0x13)}},
-        {"HideLegendaryButton", code + 220, 23,
+        {"HideLegendaryButton",
+         code + 220,
+         23,
          {B({0x89, 0xF1}), C(Addr(&HideLegendaryButton_Hook)), B({0x3C, 0x01}), R(hide + 0x1D)}},
     };
     e.bytePatches = {
