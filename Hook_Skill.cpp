@@ -99,9 +99,7 @@ bool Matches(const Expect& e) {
 
 void LogMismatch(const Expect& e) {
     const auto* found = reinterpret_cast<const uint8_t*>(e.base + e.offset);
-    char site[96];
-    std::snprintf(site, sizeof(site), e.offset ? "%s+0x%X" : "%s", e.item, e.offset);
-    _MESSAGE("%s holds %s, not %s: %s", site, Hex(found, e.bytes.size()).c_str(),
+    _MESSAGE("%s+0x%X holds %s, not %s: %s", e.item, e.offset, Hex(found, e.bytes.size()).c_str(),
              Hex(e.bytes.data(), e.bytes.size()).c_str(), kInactive);
 }
 
