@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -124,6 +126,36 @@ TEST(BranchTrampolineTest, ModuleBelowTheReachLimitSearchesDownToAddressZero) {
     EXPECT_EQ(t.Base(), nullptr);
     EXPECT_NE(ReadFile(log).find("VirtualQuery failed: "), std::string::npos) << ReadFile(log);
     DeleteFileA(log.c_str());
+}
+
+// Windows reserves at its 64 KiB granularity, so a block whose top is not so aligned can't be had
+// where it is asked for. The walk must not ask for the same address again on every page below.
+TEST(BranchTrampolineTest, FailedCandidateIsAskedForOnce) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    const std::string log = TempLog("unaligned");
+    IDebugLog::Open(log.c_str());
+    BranchTrampoline t;
+    const bool created = t.Create(0x3000, module.handle());
+    IDebugLog::Close();
+
+    std::istringstream lines(ReadFile(log));
+    DeleteFileA(log.c_str());
+    std::vector<std::string> candidates;
+    for (std::string line; std::getline(lines, line);) {
+        if (line.rfind("trampoline alloc ", 0) == 0) candidates.push_back(line.substr(17, 16));
+    }
+    ASSERT_FALSE(candidates.empty());
+    char first[17];
+    std::snprintf(first, sizeof(first), "%016llX", static_cast<unsigned long long>(module.base - 0x3000));
+    EXPECT_EQ(candidates.front(), first);
+    std::vector<std::string> sorted = candidates;
+    std::sort(sorted.begin(), sorted.end());
+    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a candidate was asked for twice";
+    if (created) {
+        // Should some Windows grant it after all, it lies exactly where it was asked for.
+        EXPECT_EQ((reinterpret_cast<uintptr_t>(t.Base()) + 0x3000) % 0x10000, 0u);
+    }
 }
 
 TEST(BranchTrampolineTest, JumpsGoThroughSlotsAndStubsPackedInCallOrder) {
