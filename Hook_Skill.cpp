@@ -124,6 +124,28 @@ bool AllSitesAsExpected(const std::vector<Patch>& patches) {
     return ok;
 }
 
+// Level-up attribute choice, the same in both runtimes: the rule sets the game settings, then runs
+// the game function through its unpatched entry.
+Patch AttributeLevelUpPatch() {
+    return {{{"ImproveAttributeWhenLevelUp", ImproveAttributeWhenLevelUp.GetUIntPtr(), 0,
+              {0x40, 0x57, 0x48, 0x83, 0xEC, 0x30}}},  // push rdi; sub rsp, 0x30
+            [] {
+                struct ImproveAttributeWhenLevelUp_Code : Xbyak::CodeGenerator {
+                    ImproveAttributeWhenLevelUp_Code(void* buf, std::size_t size) : CodeGenerator(size, buf) {
+                        push(rdi);
+                        sub(rsp, 0x30);
+                        ReturnJump(*this, ImproveAttributeWhenLevelUp.GetUIntPtr() + 6);
+                    }
+                };
+                BuildStub<ImproveAttributeWhenLevelUp_Code>(g_codegenBuffer, [](uintptr_t stub) {
+                    ImproveAttributeWhenLevelUp_Unpatched = reinterpret_cast<ImproveAttributeWhenLevelUp_t>(stub);
+                    g_gameTrampoline.WriteJumpViaSlot(ImproveAttributeWhenLevelUp.GetUIntPtr(),
+                                                      reinterpret_cast<uintptr_t>(&ImproveAttributeWhenLevelUp_Hook));
+                });
+                PatchBytes(ImproveAttributeWhenLevelUp.GetUIntPtr() + 0x9B, {0x00});
+            }};
+}
+
 }  // namespace
 
 // =================================================================================================
@@ -190,7 +212,6 @@ bool Hook_Skill_Commit() {
     _MESSAGE("Do hooks");
 
     const uintptr_t improvePoints = ImprovePlayerSkillPoints.GetUIntPtr();
-    const uintptr_t attribute = ImproveAttributeWhenLevelUp.GetUIntPtr();
     const uintptr_t effective = GetEffectiveSkillLevel.GetUIntPtr();
 
     // Where the game adds a skill level-up's player experience to its total and stores it.
@@ -277,23 +298,7 @@ bool Hook_Skill_Commit() {
                                                reinterpret_cast<uintptr_t>(&ImprovePlayerSkillPoints_Hook));
          }},
 
-        // Level-up attribute choice: the rule sets the game settings, then runs the game function.
-        {{{"ImproveAttributeWhenLevelUp", attribute, 0, {0x40, 0x57, 0x48, 0x83, 0xEC, 0x30}}},
-         [] {
-             struct ImproveAttributeWhenLevelUp_Code : Xbyak::CodeGenerator {
-                 ImproveAttributeWhenLevelUp_Code(void* buf, std::size_t size) : CodeGenerator(size, buf) {
-                     push(rdi);
-                     sub(rsp, 0x30);
-                     ReturnJump(*this, ImproveAttributeWhenLevelUp.GetUIntPtr() + 6);
-                 }
-             };
-             BuildStub<ImproveAttributeWhenLevelUp_Code>(g_codegenBuffer, [](uintptr_t stub) {
-                 ImproveAttributeWhenLevelUp_Unpatched = reinterpret_cast<ImproveAttributeWhenLevelUp_t>(stub);
-                 g_gameTrampoline.WriteJumpViaSlot(ImproveAttributeWhenLevelUp.GetUIntPtr(),
-                                                   reinterpret_cast<uintptr_t>(&ImproveAttributeWhenLevelUp_Hook));
-             });
-             PatchBytes(ImproveAttributeWhenLevelUp.GetUIntPtr() + 0x9B, {0x00});
-         }},
+        AttributeLevelUpPatch(),
 
         // Whole-level raise: its grant of one level's points calls the unpatched entry, so those
         // points bypass the experience rule. The call's reach is checked before the first write.
@@ -437,7 +442,6 @@ bool Hook_Skill_Commit() {
     if (!InitRVA()) return false;
 
     const uintptr_t improvePoints = ImprovePlayerSkillPoints.GetUIntPtr();
-    const uintptr_t attribute = ImproveAttributeWhenLevelUp.GetUIntPtr();
 
     const std::vector<Patch> patches = {
         // Formula cap: the jae past the game's fixed maximum (at +0x29 loaded, at +0x31 compared)
@@ -540,23 +544,7 @@ bool Hook_Skill_Commit() {
              });
          }},
 
-        // Level-up attribute choice: the rule sets the game settings, then runs the game function.
-        {{{"ImproveAttributeWhenLevelUp", attribute, 0, {0x40, 0x57, 0x48, 0x83, 0xEC, 0x30}}},
-         [] {
-             struct ImproveAttributeWhenLevelUp_Code : Xbyak::CodeGenerator {
-                 ImproveAttributeWhenLevelUp_Code(void* buf, std::size_t size) : CodeGenerator(size, buf) {
-                     push(rdi);
-                     sub(rsp, 0x30);
-                     ReturnJump(*this, ImproveAttributeWhenLevelUp.GetUIntPtr() + 6);
-                 }
-             };
-             BuildStub<ImproveAttributeWhenLevelUp_Code>(g_codegenBuffer, [](uintptr_t stub) {
-                 ImproveAttributeWhenLevelUp_Unpatched = reinterpret_cast<ImproveAttributeWhenLevelUp_t>(stub);
-                 g_gameTrampoline.WriteJumpViaSlot(ImproveAttributeWhenLevelUp.GetUIntPtr(),
-                                                   reinterpret_cast<uintptr_t>(&ImproveAttributeWhenLevelUp_Hook));
-             });
-             PatchBytes(ImproveAttributeWhenLevelUp.GetUIntPtr() + 0x9B, {0x00});
-         }},
+        AttributeLevelUpPatch(),
 
         // Current actor values: the rule caps skills and calls the unpatched entry.
         {{{"GetCurrentActorValue", GetCurrentActorValue.GetUIntPtr(), 0, {0x40, 0x55, 0x56, 0x57, 0x41, 0x56}}},
