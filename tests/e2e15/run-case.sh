@@ -13,6 +13,8 @@
 #   log       extended regular expressions that must occur in the log
 #   nolog     ... that must not occur
 #   count     "N REGEX": the log holds exactly N lines matching REGEX
+#   setup     "block-log": every name the log may take is a folder, so no log file opens; the
+#             log checks then read the plugin's lines from standard output
 # In log patterns "@ARG@" stands for the last SIM_OPTION (the item or site a case breaks) and
 # "@ITEM@" for its part before a "+" (the function of a site).
 set -u
@@ -37,16 +39,32 @@ section() {  # prints the body of section $1 of the case file
 section scenario > "$work/scenario.txt"
 
 log_dir="$TALVANE_WINE_ROOT/home/My Games/Skyrim Special Edition/Talvane"
-rm -f "$log_dir/Talvane.log"
+log_names=("" 0 1 2 3 4)
+rm -rf "$log_dir/Talvane.log"
+block_log=false
+if section setup | grep -qx 'block-log'; then
+  block_log=true
+  mkdir -p "$log_dir"
+  for n in "${log_names[@]}"; do rm -rf "$log_dir/Talvane.log$n"; mkdir "$log_dir/Talvane.log$n"; done
+  trap 'rm -rf "$work"; for n in "${log_names[@]}"; do rmdir "$log_dir/Talvane.log$n" 2>/dev/null; done' EXIT
+fi
 
 (cd "$work" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${sim_args[@]}" scenario.txt) > "$work/stdout" 2> "$work/stderr"
 rc=$?
 tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json" || true
 log="$work/plugin.log"
-if [ -f "$log_dir/Talvane.log" ]; then tr -d '\r' < "$log_dir/Talvane.log" > "$log"; else : > "$log"; fi
+if $block_log; then
+  tr -d '\r' < "$work/stdout" | grep -v '^{' > "$log"
+elif [ -f "$log_dir/Talvane.log" ]; then tr -d '\r' < "$log_dir/Talvane.log" > "$log"; else : > "$log"; fi
 
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+if $block_log; then
+  for n in "${log_names[@]}"; do
+    [ -d "$log_dir/Talvane.log$n" ] || fail "Talvane.log$n is no longer the folder that blocks it"
+  done
+fi
 
 # The game must have run its whole scenario: one JSON line per action after the host's line.
 actions=$(section scenario | sed 's/#.*//' | grep -c '[^[:space:]]')
