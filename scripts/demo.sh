@@ -86,6 +86,8 @@ demo() {  # demo RUNTIME_FOLDER DLL
 }
 
 echo "Demo in the simulated game (private Wine prefix: ${TALVANE_WINE_ROOT#$root/})"
+echo "The plugin's Talvane.ini for this scene (every other setting at its default):"
+sed 's/^/   /' <<< "$ini"
 demo rt15 Talvane.dll
 demo rt16 TalvaneAE.dll
 exit 0
