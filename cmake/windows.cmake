@@ -53,7 +53,8 @@ foreach(variant ${TALVANE_VARIANTS})
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
   target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
   target_link_libraries(${variant} PRIVATE ${lower}_plugin)
-  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined)
+  # Release DLLs carry no symbol tables: a player needs none, and the file is a third the size.
+  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined -s)
 endforeach()
 
 # GoogleTest from the Debian sources, built with the cross compiler.
