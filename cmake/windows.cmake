@@ -15,6 +15,9 @@ file(GLOB TALVANE_WINDOWS_SOURCES CONFIGURE_DEPENDS
 # The library entry point and the exports go into the DLLs only; everything else is also a
 # static library that the Windows tests link.
 list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
+# The configuration's own file steps belong to the platform-free core that calls them.
+set(TALVANE_CONFIG_WIN_SOURCES ${CMAKE_SOURCE_DIR}/config/ConfigFiles_win.cpp)
+list(REMOVE_ITEM TALVANE_WINDOWS_SOURCES ${TALVANE_CONFIG_WIN_SOURCES})
 
 set(TALVANE_WIN_LIBS shell32 shlwapi version user32 kernel32)
 
@@ -42,7 +45,7 @@ endfunction()
 
 foreach(variant ${TALVANE_VARIANTS})
   string(TOLOWER ${variant} lower)
-  talvane_core(${lower}_core ${variant})
+  talvane_core(${lower}_core ${variant} ${TALVANE_CONFIG_WIN_SOURCES})
 
   add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES})
   target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
