@@ -129,7 +129,7 @@ bool ReadInteger(const Source& src, const char* section, const char* key, int32_
             break;
     }
     if (meaning == Meaning::LevelUpReward && value < 0) {
-        src.Warn("Warning: %s [%s] %s = %d is negative: level-ups from there on take it away", section, key, value);
+        src.Warn("Warning: %s [%s] %s is %d: level-ups from there on take it away", section, key, value);
     }
     return true;
 }
@@ -163,13 +163,13 @@ bool ReadFloat(const Source& src, const char* section, const char* key, float& v
                      written.c_str());
         }
     }
+    const double shown = static_cast<double>(value);
     if (meaning == Meaning::ExperienceMultiplier && value == 0.0f) {
-        src.Warn("Warning: %s [%s] %s = %s is zero: that experience is switched off", section, key, text);
+        src.Warn("Warning: %s [%s] %s is 0: that experience is switched off", section, key);
     } else if (meaning == Meaning::ExperienceMultiplier && value < 0.0f) {
-        src.Warn("Warning: %s [%s] %s = %s is negative: that experience is taken away instead of given", section,
-                 key, text);
+        src.Warn("Warning: %s [%s] %s is %g: that experience is taken away instead of given", section, key, shown);
     } else if (meaning == Meaning::LevelUpReward && value < 0.0f) {
-        src.Warn("Warning: %s [%s] %s = %s is negative: level-ups from there on take it away", section, key, text);
+        src.Warn("Warning: %s [%s] %s is %g: level-ups from there on take it away", section, key, shown);
     }
     return true;
 }

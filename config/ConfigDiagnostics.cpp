@@ -203,7 +203,7 @@ std::string PrepareConfigText(const std::string& bytes, const std::string& fileN
         warnings.push_back(FormatText("Warning: %s looks like UTF-16 text without a byte-order mark, which can't be "
                                       "read: save it as ANSI or UTF-8",
                                       fileName.c_str()));
-        text = bytes;
+        return text;  // its first NUL would end it after one character anyway
     } else {
         text = bytes;
     }
