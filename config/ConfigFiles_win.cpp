@@ -41,7 +41,14 @@ bool FlushToDisk(FILE* file) {
 
 bool Close(FILE* file) { return std::fclose(file) == 0; }
 
+// A read-only Talvane.ini is one the player wants left alone. Windows refuses to move a file over
+// it; Wine (and so Proton) does not, so the flag is looked at first.
 bool Replace(const char* from, const char* to) {
+    const DWORD attributes = GetFileAttributesA(to);
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+        errno = EACCES;
+        return false;
+    }
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
     SetErrnoFromLastError();
     return false;
