@@ -87,13 +87,22 @@ save_failed() {
 cap_check=("set-skill Smithing 149 0 1000" "grant Smithing 10")
 
 old_text() { crlf '[General]' 'Version = 3' '[SkillCaps]' 'iSmithing = 150'; }
+outdated_file() { old_text > "$ini"; cp "$ini" "$work/old.ini"; }
+# After a save that failed: the old file as it was, these files in the folder, and the values
+# read in effect in Talvane; TalvaneAE installs no patch (the game's own cap).
+failed_save_left() {
+  played_all 2
+  save_failed 13
+  same_file "$work/old.ini" "$ini" "the player's old file"
+  files_are "$@"
+  if [ "$rt" = 15 ]; then expect 2 progress=10; else expect 2 progress=0; fi
+}
 
 case $case_name in
 killed_rewrite)
   # The rewrite dies when the file grows past 4 KiB (the new file is over 9 KiB): the process is
   # killed in the middle of writing it.
-  old_text > "$ini"
-  cp "$ini" "$work/old.ini"
+  outdated_file
   play --limit 4 "${cap_check[@]}"
   [ "$rc" -ne 0 ] || fail "the game was not stopped by the file-size limit"
   same_file "$work/old.ini" "$ini" "the player's old file"
@@ -130,33 +139,21 @@ damaged_empty | damaged_zeros)
   expect 2 base=149 progress=0
   ;;
 readonly_file)
-  old_text > "$ini"
-  cp "$ini" "$work/old.ini"
+  outdated_file
   chmod 444 "$ini"
   play "${cap_check[@]}"
-  played_all 2
-  save_failed 13
-  same_file "$work/old.ini" "$ini" "the player's old file"
-  files_are Talvane.ini Talvane.ini.bak
-  # Talvane goes on with the values read; TalvaneAE installs no patch (the game's own cap).
-  if [ "$rt" = 15 ]; then expect 2 progress=10; else expect 2 progress=0; fi
+  failed_save_left Talvane.ini Talvane.ini.bak
   ;;
 readonly_folder)
-  old_text > "$ini"
-  cp "$ini" "$work/old.ini"
+  outdated_file
   chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 0; }
   play "${cap_check[@]}"
   chattr -i "$plugins"
-  played_all 2
   log_has "^Can't back up config file to .*Talvane\.ini\.bak \(errno:13\): the old file is left unchanged$"
-  save_failed 13
-  same_file "$work/old.ini" "$ini" "the player's old file"
-  files_are Talvane.ini
-  if [ "$rt" = 15 ]; then expect 2 progress=10; else expect 2 progress=0; fi
+  failed_save_left Talvane.ini
   ;;
 write_lock)
-  old_text > "$ini"
-  cp "$ini" "$work/old.ini"
+  outdated_file
   cp "$holder" "$work/hold_file.exe"
   (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release) \
     > "$work/holder.out" 2>&1 &
@@ -165,11 +162,7 @@ write_lock)
   play "${cap_check[@]}"
   touch "$work/release"
   wait
-  played_all 2
-  save_failed 13
-  same_file "$work/old.ini" "$ini" "the player's old file"
-  files_are Talvane.ini Talvane.ini.bak
-  if [ "$rt" = 15 ]; then expect 2 progress=10; else expect 2 progress=0; fi
+  failed_save_left Talvane.ini Talvane.ini.bak
   ;;
 unreadable_folder)
   # A folder where the file should be: it exists, but can't be read.
@@ -246,8 +239,7 @@ outdated_bytes)
   play "${cap_check[@]}"
   played_all 2
   same_file "$default_ini" "$ini" "the default file"
-  old_text > "$ini"
-  cp "$ini" "$work/old.ini"
+  outdated_file
   play "${cap_check[@]}"
   played_all 2
   sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
