@@ -65,21 +65,6 @@ IntegerText ParseInteger(const char* text, int32_t& result) {
     return result == value ? IntegerText::Whole : IntegerText::Clamped;
 }
 
-// A level key: leading blanks, an optional sign and the digits up to the first other character;
-// no digits give 0, a number beyond the signed 32-bit range its nearest limit. Stored unsigned,
-// so "-1" is the greatest level.
-uint32_t ParseLevel(const char* name) {
-    const char* p = name;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value < kAccumulatorLimit) value = value * 10 + (*p - '0');
-    }
-    return static_cast<uint32_t>(ClampToInt32(negative ? -value : value));
-}
-
 std::string FileNameOf(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
     return slash == std::string::npos ? path : path.substr(slash + 1);

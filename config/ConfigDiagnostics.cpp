@@ -190,6 +190,22 @@ bool IsWholeLevelNumber(const std::string& key) {
 
 }  // namespace
 
+uint32_t ParseLevel(const char* name) {
+    const char* p = name;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t value = 0;
+    // Digits saturate far beyond the 32-bit limits, so any run of them clamps correctly.
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value < (int64_t(1) << 40)) value = value * 10 + (*p - '0');
+    }
+    if (negative) value = -value;
+    if (value > 2147483647) value = 2147483647;
+    if (value < -2147483648LL) value = -2147483648LL;
+    return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
 std::string PrepareConfigText(const std::string& bytes, const std::string& fileName, ConfigWarnings& warnings) {
     std::string text;
     const bool littleMark = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
@@ -290,18 +306,7 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
                 warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number", file,
                                               lineNumber, kind->first.c_str(), key.c_str()));
             }
-            // The level as the loader reads it: leading digits, sign, clamped.
-            const char* p = key.c_str();
-            const bool negative = *p == '-';
-            if (*p == '-' || *p == '+') ++p;
-            int64_t value = 0;
-            for (; *p >= '0' && *p <= '9'; ++p) {
-                if (value < (int64_t(1) << 40)) value = value * 10 + (*p - '0');
-            }
-            if (negative) value = -value;
-            if (value > 2147483647) value = 2147483647;
-            if (value < -2147483648LL) value = -2147483648LL;
-            levels[section][static_cast<uint32_t>(static_cast<int32_t>(value))].push_back(key);
+            levels[section][ParseLevel(key.c_str())].push_back(key);
             continue;
         }
         if (isCustom && kind->second == SectionKind::General && LowerText(key) == LowerText(ini::kVersion)) continue;

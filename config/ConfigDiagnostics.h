@@ -2,6 +2,7 @@
 // What a player can have got wrong in a settings file, said in plain "Warning:" lines: the
 // encoding, lines that aren't settings, names that don't exist, keys given twice. Warnings about
 // the values themselves come from the loader, which knows what it used instead.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,11 @@ std::string FormatText(const char* fmt, ...)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;
+
+// A level key as the loader reads it: leading blanks, an optional sign and the digits up to the
+// first other character; no digits give 0, a number beyond the signed 32-bit range its nearest
+// limit. Stored unsigned, so "-1" is the greatest level.
+uint32_t ParseLevel(const char* name);
 
 // The bytes of a file as the loader parses them: UTF-16 text with a byte-order mark becomes UTF-8,
 // and the text ends at a NUL byte, as it always has; both are said in warnings.
