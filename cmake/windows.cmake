@@ -51,7 +51,14 @@ foreach(variant ${TALVANE_VARIANTS})
   target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
   target_compile_options(${lower}_plugin PRIVATE ${TALVANE_WARNINGS})
 
-  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp)
+  # The version resource, written from the project's version.
+  set(TALVANE_VARIANT ${variant})
+  set(TALVANE_DESCRIPTION
+      "Talvane skill and level-up rules, SKSE64 plugin for Skyrim SE game runtime ${TALVANE_RUNTIME_${variant}}")
+  configure_file(${CMAKE_SOURCE_DIR}/startup/version.rc.in ${CMAKE_BINARY_DIR}/version/${variant}.rc @ONLY)
+  target_compile_definitions(${lower}_plugin PRIVATE TALVANE_VERSION="${PROJECT_VERSION}")
+
+  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp ${CMAKE_BINARY_DIR}/version/${variant}.rc)
   set_target_properties(${variant} PROPERTIES PREFIX "" OUTPUT_NAME ${variant}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
   target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
