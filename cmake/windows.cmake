@@ -55,14 +55,36 @@ foreach(variant ${TALVANE_VARIANTS})
   target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
   target_compile_options(${lower}_plugin PRIVATE ${TALVANE_WARNINGS})
 
-  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp)
+  # The version resource, written from the project's version.
+  set(TALVANE_VARIANT ${variant})
+  set(TALVANE_DESCRIPTION
+      "Talvane skill and level-up rules, SKSE64 plugin for Skyrim SE game runtime ${TALVANE_RUNTIME_${variant}}")
+  configure_file(${CMAKE_SOURCE_DIR}/startup/version.rc.in ${CMAKE_BINARY_DIR}/version/${variant}.rc @ONLY)
+  target_compile_definitions(${lower}_plugin PRIVATE TALVANE_VERSION="${PROJECT_VERSION}")
+
+  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp ${CMAKE_BINARY_DIR}/version/${variant}.rc)
   set_target_properties(${variant} PROPERTIES PREFIX "" OUTPUT_NAME ${variant}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
   target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
   target_link_libraries(${variant} PRIVATE ${lower}_plugin)
-  # Release DLLs carry no symbol tables: a player needs none, and the file is a third the size.
-  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined -s)
+  # The symbols go into a PDB beside the DLL, which crash-log tools read through the DLL's debug
+  # directory; that directory names the PDB without the build machine's path. The DLL itself
+  # carries neither symbol table nor DWARF: a player needs none, and the file is a third the size.
+  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined
+    -Wl,--pdb=$<TARGET_FILE_DIR:${variant}>/${variant}.pdb -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,-Xlink=-Brepro
+    -Wl,-Map=$<TARGET_FILE_DIR:${variant}>/${variant}.map)
+  add_custom_command(TARGET ${variant} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${variant}>
+    VERBATIM)
 endforeach()
+
+# The installer of the release archive, written from the project's version; make lays out the
+# archive from these and the files in dist/ (scripts/make-release.sh).
+set(TALVANE_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+foreach(xml info ModuleConfig)
+  configure_file(${CMAKE_SOURCE_DIR}/release/fomod/${xml}.xml.in ${TALVANE_RELEASE_DIR}/fomod/${xml}.xml @ONLY)
+endforeach()
+file(CONFIGURE OUTPUT ${TALVANE_RELEASE_DIR}/version CONTENT "@PROJECT_VERSION@\n" @ONLY)
 
 # GoogleTest from the Debian sources, built with the cross compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
