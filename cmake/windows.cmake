@@ -18,6 +18,9 @@ list(APPEND TALVANE_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/Hook_Skill.cpp)
 # The library entry point and the exports go into the DLLs only; everything else is also a
 # static library that the Windows tests link.
 list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
+# The configuration's own file steps belong to the platform-free core that calls them.
+set(TALVANE_CONFIG_WIN_SOURCES ${CMAKE_SOURCE_DIR}/config/ConfigFiles_win.cpp)
+list(REMOVE_ITEM TALVANE_WINDOWS_SOURCES ${TALVANE_CONFIG_WIN_SOURCES})
 
 set(TALVANE_WIN_LIBS shell32 shlwapi version user32 kernel32)
 
@@ -45,7 +48,7 @@ endfunction()
 
 foreach(variant ${TALVANE_VARIANTS})
   string(TOLOWER ${variant} lower)
-  talvane_core(${lower}_core ${variant})
+  talvane_core(${lower}_core ${variant} ${TALVANE_CONFIG_WIN_SOURCES})
 
   # Each runtime's address table and patch list is a file of its own.
   add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/Hook_Skill_${variant}.cpp)
@@ -89,6 +92,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(tests/windows)
+add_subdirectory(tools)
 if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
   add_subdirectory(sim)
+endif()
+if(TARGET sim15 AND TARGET sim_rt16)
+  add_subdirectory(tests/config_e2e)
 endif()

@@ -22,10 +22,12 @@ echo "debug directory: $record"
 
 # The function's address as the linker placed it, and the next symbol's: the address asked for
 # lies halfway between, inside the function.
-# (The map's addresses are eight lower-case hex digits: they compare as text.)
+# The map's addresses are eight lower-case hex digits: they compare as text, which awk does
+# only when told ("000270d0" is text to it, "00027090" a number).
 start=$(awk -v f=" $function(" '$2 == "00000000" && index($0, f) { print $1; exit }' "$map")
 [ -n "$start" ] || { echo "FAIL: $function is not in $map"; exit 1; }
-next=$(awk -v s="$start" '$2 == "00000000" && $1 > s { print $1; exit }' "$map")
+# The map lists symbols object by object, not in address order: take the lowest one above.
+next=$(awk -v s="$start" '$2 == "00000000" { a = $1 ""; if (a > s "" && (n == "" || a < n)) n = a } END { print n }' "$map")
 [ -n "$next" ] || { echo "FAIL: nothing follows $function in $map"; exit 1; }
 rva=$(printf '%x' $(( (0x$start + 0x$next) / 2 )))
 echo "$function at +0x$start, next symbol at +0x$next: asking for +0x$rva"
