@@ -59,6 +59,9 @@ foreach(variant ${TALVANE_VARIANTS})
   target_link_libraries(${variant} PRIVATE ${lower}_plugin)
   # Release DLLs carry no symbol tables: a player needs none, and the file is a third the size.
   target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined -s)
+  # The script extender's own export walk needs a name-ordinal table that is the identity.
+  add_custom_command(TARGET ${variant} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/identity-exports.sh $<TARGET_FILE:${variant}>)
 endforeach()
 
 # GoogleTest from the Debian sources, built with the cross compiler.

@@ -103,8 +103,9 @@ class MappedImage {
     for (uint32_t i = 0; i < count; ++i) {
       const uint16_t nameIndex = ordinals[i];
       if (nameIndex >= count || !Fits(names[nameIndex], std::strlen(name) + 1)) continue;
+      // An empty function slot (a table whose name ordinals are not the identity) gives nothing.
       if (std::strcmp(reinterpret_cast<const char*>(m_base + names[nameIndex]), name) == 0)
-        return Fits(functions[i], kVersionRecordSize) ? m_base + functions[i] : nullptr;
+        return functions[i] && Fits(functions[i], kVersionRecordSize) ? m_base + functions[i] : nullptr;
     }
     return nullptr;
   }

@@ -33,6 +33,8 @@ gen=ae refusal="" unloaded=0 rc=0 never_loaded=0 attach_lines=()
 case $case_name in
   good) attach_lines=("plugin: attach" "plugin: load handle=1" "host: load=1" "host: handle queries=1") ;;
   version0) refusal="disabled, bad version data" never_loaded=1 ;;
+  # The host's own export walk pairs the first name with the empty function 0.
+  reordered_exports) refusal="disabled, no version data" never_loaded=1 ;;
   no_name) refusal="disabled, no name specified" never_loaded=1 ;;
   flag8) refusal="disabled, unsupported version independence method" never_loaded=1 ;;
   address_library_only) refusal="disabled, incompatible with the structure layout of this runtime" never_loaded=1 ;;

@@ -8,6 +8,7 @@
 //   5 address library only (flag 1, no 1.6.629 layout)      6 asking for script extender 2.99.0
 //   7 zero in the file and filled by a static constructor at run time
 //   8 good, but its Load answers false and its detach asks for the plugin handle
+//   9 good, but with the export table as lld writes it: function 0 empty, name ordinals from 1
 // 1.5 generation:
 //   20 a query that answers true without a name   21 a query that answers false
 //   22 SKSEPlugin_Query without SKSEPlugin_Load
