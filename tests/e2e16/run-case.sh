@@ -45,6 +45,8 @@ rm -rf "$game"
 plugins="$game/Data/SKSE/Plugins"
 mkdir -p "$plugins"
 cp "$SIM16_EXE" "$game/SkyrimSE.exe"
+# Another plugin for --foreign-patch lies beside the game.
+[ -f "$(dirname "$SIM16_EXE")/OtherPlugin.dll" ] && cp "$(dirname "$SIM16_EXE")/OtherPlugin.dll" "$game/"
 if [ -n "${TALVANE_AE_DLL:-}" ] && [ -f "$TALVANE_AE_DLL" ]; then cp "$TALVANE_AE_DLL" "$plugins/"; fi
 
 failures=0
