@@ -9,6 +9,8 @@
 //   7 zero in the file and filled by a static constructor at run time
 //   8 good, but its Load answers false and its detach asks for the plugin handle
 //   9 good, but with the export table as lld writes it: function 0 empty, name ordinals from 1
+//   10 no version independence, a list of compatible runtimes without the running one (1.5.97)
+//   11 no version independence, a list holding 1.6.640 and 1.6.1170 (the two hosts' runtimes)
 // 1.5 generation:
 //   20 a query that answers true without a name   21 a query that answers false
 //   22 SKSEPlugin_Query without SKSEPlugin_Load
@@ -78,8 +80,8 @@ extern "C" __declspec(dllexport) const VersionRecord SKSEPlugin_Version = {
     {},
     {},
     0,
-    RECORD_CASE == 4 ? 2u | 8u : RECORD_CASE == 5 ? 1u : 6u,
-    {},
+    RECORD_CASE == 4 ? 2u | 8u : RECORD_CASE == 5 ? 1u : RECORD_CASE >= 10 ? 0u : 6u,
+    {RECORD_CASE == 10 ? 0x01050610u : RECORD_CASE == 11 ? 0x01062800u : 0u, RECORD_CASE == 11 ? 0x01064920u : 0u},
     RECORD_CASE == 6 ? (2u << 24 | 99u << 16) : 0u,
 };
 #endif
