@@ -63,7 +63,8 @@ bool InterceptMessageBox() {
 int Usage() {
     std::printf(
         "usage: plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--print-info] "
-        "[--print-version] [--deny-write=<file>]\n");
+        "[--print-version] [--deny-write=<file>] [--unload-then-write=<file>] [--other-loader]\n"
+        "                               [--skse=X.Y.Z]\n");
     return 2;
 }
 
