@@ -23,7 +23,8 @@ void AbsoluteJump(uint8_t* at, uintptr_t target) {
 uint8_t* BlockNearGame() {
     const uintptr_t game = reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr));
     for (uintptr_t at = (game - 0x10000) & ~uintptr_t{0xFFFF}; at > game - 0x40000000; at -= 0x10000) {
-        void* block = VirtualAlloc(reinterpret_cast<void*>(at), 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
+        void* block =
+            VirtualAlloc(reinterpret_cast<void*>(at), 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
         if (block == reinterpret_cast<void*>(at)) return static_cast<uint8_t*>(block);
         if (block) VirtualFree(block, 0, MEM_RELEASE);
     }

@@ -13,12 +13,15 @@ namespace {
 
 // A page of its own for the planted branches, and a target inside a loaded module of its own.
 struct Planted {
-    uint8_t* page = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    uint8_t* page =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
     uintptr_t kernel = reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
     ~Planted() { VirtualFree(page, 0, MEM_RELEASE); }
 
     uintptr_t At(std::size_t offset) const { return reinterpret_cast<uintptr_t>(page) + offset; }
-    void Bytes(std::size_t offset, std::vector<uint8_t> bytes) { std::memcpy(page + offset, bytes.data(), bytes.size()); }
+    void Bytes(std::size_t offset, std::vector<uint8_t> bytes) {
+        std::memcpy(page + offset, bytes.data(), bytes.size());
+    }
     void Rel32(std::size_t offset, uint8_t op, uintptr_t target) {
         page[offset] = op;
         const int32_t rel = static_cast<int32_t>(target - (At(offset) + 5));
