@@ -1,5 +1,4 @@
 // Writing Talvane.ini back from Settings, in the current layout and with its comments.
-#include <cerrno>
 #include <cstdio>
 #include <string>
 
