@@ -33,10 +33,13 @@ file(MAKE_DIRECTORY ${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX})
 file(CREATE_LINK /usr/${TOOLCHAIN_PREFIX} ${_talvane_sysroot}/${TOOLCHAIN_PREFIX} SYMBOLIC)
 file(CREATE_LINK ${_talvane_gcc_dir} ${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX}/${_talvane_gcc_version} SYMBOLIC)
 set(CMAKE_SYSROOT ${_talvane_sysroot})
+# Debug records name the folders these links stand for, not the links in this build folder.
+set(_talvane_debug_maps
+  "-fdebug-prefix-map=${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX}/${_talvane_gcc_version}=${_talvane_gcc_dir} -fdebug-prefix-map=${_talvane_sysroot}/${TOOLCHAIN_PREFIX}=/usr/${TOOLCHAIN_PREFIX}")
 
 # GCC's libstdc++ keeps its thread-local data in emulated TLS; clang must address it the same way.
-set(CMAKE_C_FLAGS_INIT   "-femulated-tls")
-set(CMAKE_CXX_FLAGS_INIT "-femulated-tls")
+set(CMAKE_C_FLAGS_INIT   "-femulated-tls ${_talvane_debug_maps}")
+set(CMAKE_CXX_FLAGS_INIT "-femulated-tls ${_talvane_debug_maps}")
 # The posix libstdc++ calls into winpthreads.
 set(CMAKE_EXE_LINKER_FLAGS_INIT    "-fuse-ld=lld -pthread")
 set(CMAKE_SHARED_LINKER_FLAGS_INIT "-fuse-ld=lld -pthread")
