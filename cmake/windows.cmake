@@ -4,13 +4,16 @@ enable_language(RC)
 
 # CodeView debug information in every object, for the PDBs that lld writes beside the DLLs.
 # Its file names do not depend on where the tree was checked out: sources as the tree spells them
-# (rules/Caps.cpp), the header dependencies where Debian installs them, and "." as the compile's
-# folder; lld roots the relative names at the fixed TALVANE_PDB_SOURCE_ROOT.
-add_compile_options($<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g> $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-gcodeview>
-  $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-fdebug-compilation-dir=.>
-  $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-fdebug-prefix-map=${CMAKE_SOURCE_DIR}/=>
-  $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-fdebug-prefix-map=${TALVANE_DEPS_INCLUDE}=/usr/include>)
+# (rules/Caps.cpp), headers where Debian installs them (not through this build folder's links),
+# and "." as the compile's folder; lld roots the relative names at TALVANE_PDB_SOURCE_ROOT.
+set(TALVANE_DEBUG_MAPS ${CMAKE_SOURCE_DIR}/= ${TALVANE_DEPS_INCLUDE}=/usr/include ${TALVANE_MINGW_LINKS})
+list(TRANSFORM TALVANE_DEBUG_MAPS PREPEND -fdebug-prefix-map=)
+add_compile_options(
+  "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g;-gcodeview;-fdebug-compilation-dir=.;${TALVANE_DEBUG_MAPS}>")
 set(TALVANE_PDB_SOURCE_ROOT C:/Talvane)
+# The link searches the MinGW-w64 and GCC run-time folders themselves, so that lld records their
+# real names: the sysroot of links serves the compiler's header search only.
+add_link_options(--sysroot=${TALVANE_MINGW_ROOT} -B${TALVANE_MINGW_GCC_DIR} -L${TALVANE_MINGW_GCC_DIR})
 
 # Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
 set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
