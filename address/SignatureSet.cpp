@@ -101,9 +101,13 @@ void AdmitWindow(NibbleSets (&sets)[kWindow], const SignatureSet::Pattern& p) {
 double BucketShare(const NibbleSets (&sets)[kWindow]) {
     double share = 1.0;
     for (const NibbleSets& s : sets) {
+        if (s.low == 0xFFFF && s.high == 0xFFFF) continue;
         double admitted = 0;
-        for (int v = 0; v < 256; ++v) {
-            if ((s.low >> (v & 15) & 1) && (s.high >> (v >> 4) & 1)) admitted += ByteShare(static_cast<uint8_t>(v));
+        for (int high = 0; high < 16; ++high) {
+            if (!(s.high >> high & 1)) continue;
+            for (int low = 0; low < 16; ++low) {
+                if (s.low >> low & 1) admitted += ByteShare(static_cast<uint8_t>(high << 4 | low));
+            }
         }
         share *= admitted;
     }
@@ -121,7 +125,16 @@ struct Tables {
 // --- the filter loops ----------------------------------------------------------------------------
 // Each takes steps of 64 window positions from p while p < stop, and returns the first step with
 // a candidate (its 64 bucket bytes in out), or the first step at or past stop. A step at p reads
-// p .. p + 65.
+// p .. p + 65. Every window byte gets its own (unaligned) load: loads are cheap, and moving the
+// lookups of one load into line would cost shuffles, which are what the loop is short of.
+
+// The hardware's own prefetch falls behind a loop that does this much per byte: ask for the code
+// a few steps ahead. A prefetch never faults, wherever it points.
+constexpr std::size_t kPrefetchAhead = 2048;
+
+inline void Prefetch(const uint8_t* p) {
+    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
+}
 
 const uint8_t* NextCandidatesScalar(const uint8_t* p, const uint8_t* stop, const Tables& t, uint8_t* out) {
     for (; p < stop; p += kStep) {
@@ -151,7 +164,9 @@ __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_
     const __m128i hi1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[1]));
     const __m128i hi2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[2]));
     for (; p < stop; p += kStep) {
+        Prefetch(p);
         __m128i m[4];
+#pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const uint8_t* at = p + 16 * q;
             m[q] = _mm_and_si128(
@@ -184,6 +199,7 @@ __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t*
     const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]), lo2 = Load256(t.lo[2]);
     const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]), hi2 = Load256(t.hi[2]);
     for (; p < stop; p += kStep) {
+        Prefetch(p);
         const __m256i a = _mm256_and_si256(
             _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble), Lookup256(Load256(p + 1), lo1, hi1, nibble)),
             Lookup256(Load256(p + 2), lo2, hi2, nibble));
@@ -468,10 +484,16 @@ std::vector<SetMatch> SignatureSet::Find(const ScanRange& range, ScanPath path) 
 }
 
 bool WalkFirstMatch(const BytePattern& pattern, const ScanRange& range, uintptr_t* match) {
-    if (range.limit < pattern.Length()) return false;
-    const uintptr_t last = std::min(range.last, range.limit - pattern.Length());
+    const std::size_t length = pattern.Length();
+    if (range.limit < length) return false;
+    const uintptr_t last = std::min(range.last, range.limit - length);
+    const uint8_t* bytes = pattern.Bytes().data();
+    const char* mask = pattern.Mask().data();
     for (uintptr_t start = range.begin; start <= last && start >= range.begin; ++start) {
-        if (pattern.MatchesAt(start)) {
+        const uint8_t* at = reinterpret_cast<const uint8_t*>(start);
+        std::size_t i = 0;
+        while (i < length && (mask[i] != 'x' || at[i] == bytes[i])) ++i;
+        if (i == length) {
             *match = start;
             return true;
         }
