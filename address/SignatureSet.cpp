@@ -447,6 +447,13 @@ ScanPath BestScanPath() {
     return best;
 }
 
+std::vector<ScanPath> SupportedScanPaths() {
+    std::vector<ScanPath> paths = {ScanPath::Scalar};
+    if (BestScanPath() != ScanPath::Scalar) paths.push_back(ScanPath::Ssse3);
+    if (BestScanPath() == ScanPath::Avx2) paths.push_back(ScanPath::Avx2);
+    return paths;
+}
+
 const char* ScanPathName(ScanPath path) {
     switch (path) {
         case ScanPath::Avx2: return "AVX2";

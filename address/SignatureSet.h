@@ -20,6 +20,8 @@
 enum class ScanPath { Scalar, Ssse3, Avx2 };
 
 ScanPath BestScanPath();
+// Every path this machine runs, narrowest first.
+std::vector<ScanPath> SupportedScanPaths();
 const char* ScanPathName(ScanPath path);
 
 struct SetMatch {

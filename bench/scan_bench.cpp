@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -17,11 +18,21 @@ namespace {
 
 ScanWorkload g_workload;
 
-template <typename Fn>
-void Measure(benchmark::State& state, Fn fn) {
-    for (auto _ : state) benchmark::DoNotOptimize(fn());
-    state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * g_workload.image.size()));
+// One variant as a benchmark of fixed iterations, repeated for min and median.
+void Register(const std::string& name, int iterations, int repetitions, std::function<uint64_t()> variant) {
+    benchmark::RegisterBenchmark(name.c_str(),
+                                 [variant](benchmark::State& state) {
+                                     for (auto _ : state) benchmark::DoNotOptimize(variant());
+                                     state.SetBytesProcessed(
+                                         static_cast<int64_t>(state.iterations() * g_workload.image.size()));
+                                 })
+        ->Iterations(iterations)
+        ->Repetitions(repetitions)
+        ->Unit(benchmark::kMillisecond);
 }
+
+// The first answer stands for all: what is timed is the search.
+uint64_t First(const std::vector<uintptr_t>& found) { return found.empty() ? 0 : found.front(); }
 
 // Keeps the table on screen and every repetition's time per iteration, for min and median.
 class CollectingReporter : public benchmark::ConsoleReporter {
@@ -29,7 +40,9 @@ public:
     CollectingReporter() : ConsoleReporter(isatty(fileno(stdout)) ? OO_Defaults : OO_Tabular) {}
     void ReportRuns(const std::vector<Run>& runs) override {
         for (const Run& run : runs) {
-            if (run.run_type == Run::RT_Iteration) m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            if (run.run_type == Run::RT_Iteration) {
+                m_times[run.run_name.function_name].push_back(run.GetAdjustedRealTime());
+            }
         }
         ConsoleReporter::ReportRuns(runs);
     }
@@ -63,9 +76,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
         return 1;
     }
-    std::vector<ScanPath> paths = {ScanPath::Scalar};
-    if (BestScanPath() != ScanPath::Scalar) paths.push_back(ScanPath::Ssse3);
-    if (BestScanPath() == ScanPath::Avx2) paths.push_back(ScanPath::Avx2);
+    const std::vector<ScanPath> paths = SupportedScanPaths();
 
     // Every variant answers the same before any is timed.
     const bool same = SameAsPlanted(g_workload, ByteWalkAll(g_workload), "the byte walk", &error) &&
@@ -80,20 +91,13 @@ int main(int argc, char** argv) {
     std::printf("%s: %zu signatures over %.1f MiB of code, native, widest path %s\n", kScanBuild,
                 g_workload.signatures.size(), g_workload.image.size() / 1048576.0, ScanPathName(BestScanPath()));
 
-    benchmark::RegisterBenchmark("ByteWalk", [](benchmark::State& s) { Measure(s, [] { return ByteWalkAll(g_workload); }); })
-        ->Iterations(1)->Repetitions(3)->Unit(benchmark::kMillisecond);
-    benchmark::RegisterBenchmark("PerSignature",
-                                 [](benchmark::State& s) { Measure(s, [] { return PerSignatureAll(g_workload); }); })
-        ->Iterations(1)->Repetitions(5)->Unit(benchmark::kMillisecond);
+    Register("ByteWalk", 1, 3, [] { return First(ByteWalkAll(g_workload)); });
+    Register("PerSignature", 1, 5, [] { return First(PerSignatureAll(g_workload)); });
     for (ScanPath path : paths) {
-        benchmark::RegisterBenchmark((std::string("OnePass/") + ScanPathName(path)).c_str(),
-                                     [path](benchmark::State& s) {
-                                         Measure(s, [path] { return OnePassAll(g_workload, path); });
-                                     })
-            ->Iterations(path == ScanPath::Scalar ? 1 : 5)->Repetitions(9)->Unit(benchmark::kMillisecond);
+        Register(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 1 : 5, 9,
+                 [path] { return First(OnePassAll(g_workload, path)); });
     }
-    benchmark::RegisterBenchmark("ReadPass", [](benchmark::State& s) { Measure(s, [] { return ReadPass(g_workload); }); })
-        ->Iterations(5)->Repetitions(9)->Unit(benchmark::kMillisecond);
+    Register("ReadPass", 5, 9, [] { return ReadPass(g_workload); });
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

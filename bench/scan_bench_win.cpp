@@ -49,13 +49,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
         return 1;
     }
-    std::vector<ScanPath> paths = {ScanPath::Scalar};
-    if (BestScanPath() != ScanPath::Scalar) paths.push_back(ScanPath::Ssse3);
-    if (BestScanPath() == ScanPath::Avx2) paths.push_back(ScanPath::Avx2);
+    const std::vector<ScanPath> paths = SupportedScanPaths();
 
     bool same = SameAsPlanted(workload, ByteWalkAll(workload), "the byte walk", &error) &&
                 SameAsPlanted(workload, PerSignatureAll(workload), "the per-signature search", &error);
-    for (ScanPath path : paths) same = same && SameAsPlanted(workload, OnePassAll(workload, path), ScanPathName(path), &error);
+    for (ScanPath path : paths) {
+        same = same && SameAsPlanted(workload, OnePassAll(workload, path), ScanPathName(path), &error);
+    }
     if (!same) {
         std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
         return 1;

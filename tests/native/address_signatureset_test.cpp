@@ -18,13 +18,6 @@
 
 namespace {
 
-std::vector<ScanPath> PathsOfThisMachine() {
-    std::vector<ScanPath> paths = {ScanPath::Scalar};
-    if (BestScanPath() != ScanPath::Scalar) paths.push_back(ScanPath::Ssse3);
-    if (BestScanPath() == ScanPath::Avx2) paths.push_back(ScanPath::Avx2);
-    return paths;
-}
-
 std::string Text(const std::vector<uint8_t>& bytes, const std::string& mask) {
     static const char hex[] = "0123456789ABCDEF";
     std::string text;
@@ -48,7 +41,7 @@ void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& ra
         patterns.emplace_back(text.c_str(), text.size());
         set.Add(patterns.back());
     }
-    for (ScanPath path : PathsOfThisMachine()) {
+    for (ScanPath path : SupportedScanPaths()) {
         const std::vector<SetMatch> found = set.Find(range, path);
         ASSERT_EQ(found.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
@@ -67,7 +60,7 @@ void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& ra
 
 TEST(SignatureSet, FindsWhatTheByteWalkFindsOnRandomImages) {
     std::string paths;
-    for (ScanPath path : PathsOfThisMachine()) paths += std::string(" ") + ScanPathName(path);
+    for (ScanPath path : SupportedScanPaths()) paths += std::string(" ") + ScanPathName(path);
     std::printf("filter paths compared with the walk:%s\n", paths.c_str());
     std::mt19937 rng(20261222);
     for (int round = 0; round < 400; ++round) {
@@ -168,7 +161,7 @@ TEST(SignatureSet, EdgesOfTheRange) {
         range.last = range.limit - 1 - c.lastFromEnd;
         SignatureSet set;
         set.Add(BytePattern(c.text));
-        for (ScanPath path : PathsOfThisMachine()) {
+        for (ScanPath path : SupportedScanPaths()) {
             const SetMatch found = set.Find(range, path)[0];
             EXPECT_EQ(found.found, c.expected >= 0) << c.name << " " << ScanPathName(path);
             if (found.found && c.expected >= 0) {
