@@ -2,6 +2,9 @@
 enable_language(ASM)
 enable_language(RC)
 
+# CodeView debug information in every object, for the PDBs that lld writes beside the DLLs.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g> $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-gcodeview>)
+
 # Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
 set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
