@@ -43,6 +43,7 @@ public:
     // The same on the given path, which the machine must support.
     std::vector<SetMatch> Find(const ScanRange& range, ScanPath path) const;
 
+    // The working form of one pattern, as the search's helpers read it.
     struct Pattern {
         std::vector<uint8_t> bytes;  // wildcards hold 0
         std::vector<uint8_t> mask;   // 0xFF for a fixed byte, 0 for a wildcard
