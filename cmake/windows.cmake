@@ -9,8 +9,18 @@ enable_language(RC)
 set(TALVANE_DEBUG_MAPS ${CMAKE_SOURCE_DIR}/= ${TALVANE_DEPS_INCLUDE}=/usr/include ${TALVANE_MINGW_LINKS})
 list(TRANSFORM TALVANE_DEBUG_MAPS PREPEND -fdebug-prefix-map=)
 add_compile_options(
-  "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g;-gcodeview;-fdebug-compilation-dir=.;${TALVANE_DEBUG_MAPS}>")
+  "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g;-gcodeview;-ffile-compilation-dir=.;${TALVANE_DEBUG_MAPS}>")
 set(TALVANE_PDB_SOURCE_ROOT C:/Talvane)
+# clang 14 also keeps each compile's command line in the PDB, and lld its own: every compile and
+# link runs with the tree's and this build's folders spelled relative to the folder it runs in,
+# so that the DLLs and PDBs have the same bytes whatever folder the tree was checked out in.
+set(TALVANE_RELATIVE_PATHS ${CMAKE_SOURCE_DIR}/cmake/relative-paths.sh ${CMAKE_SOURCE_DIR} ${CMAKE_BINARY_DIR})
+# The include folders go on the command line, where it can rewrite them, not into response files.
+foreach(lang C CXX ASM)
+  set(CMAKE_${lang}_COMPILER_LAUNCHER ${TALVANE_RELATIVE_PATHS})
+  set(CMAKE_${lang}_USE_RESPONSE_FILE_FOR_INCLUDES OFF)
+  set(CMAKE_${lang}_LINKER_LAUNCHER ${TALVANE_RELATIVE_PATHS})
+endforeach()
 # The link searches the MinGW-w64 and GCC run-time folders themselves, so that lld records their
 # real names: the sysroot of links serves the compiler's header search only.
 add_link_options(--sysroot=${TALVANE_MINGW_ROOT} -B${TALVANE_MINGW_GCC_DIR} -L${TALVANE_MINGW_GCC_DIR})

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # A PDB names no folder of the machine that built it: its sources sit under a fixed root, its
-# libraries at their Debian paths. The one exception is what no flag of clang 14 removes: each
-# compile's command line, which it keeps in the PDB's build information.
+# libraries at their Debian paths, and the command lines of the compiles and of the link, which
+# clang and lld keep in it, spell the tree's and the build's folders relative to the build.
 #   check_pdb_paths.sh <llvm-pdbutil> <pdb> <a source file as the PDB names it, with / or \> <folder>...
 set -u
 pdbutil=$1 pdb=$2 source=${3//\//\\}
@@ -9,7 +9,7 @@ shift 3
 dump=$("$pdbutil" dump -all "$pdb") || { echo "FAIL: $pdbutil cannot read $pdb"; exit 1; }
 failures=0
 for folder in "$@"; do
-  found=$(grep -F "$folder" <<<"$dump" | grep -vF '"-cc1"')
+  found=$(grep -F "$folder" <<<"$dump")
   if [ -n "$found" ]; then
     echo "FAIL: $(wc -l <<<"$found") lines of its dump name $folder, for example:"
     head -3 <<<"$found" | cut -c1-200
