@@ -6,7 +6,9 @@ set -u
 root=${TALVANE_WINE_ROOT:-$(pwd)/wine}
 export WINEPREFIX="$root/prefix"
 export HOME="$root/home"
-export WINEDEBUG=-all
+# Wine's own error lines stay on (a whole test run writes none): when Wine itself fails to start a
+# program, the test's output says why instead of ending without a word.
+export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
 unset DISPLAY
 mkdir -p "$HOME"
