@@ -1,5 +1,6 @@
 #pragma once
-// The game address tables and the installation of every patch.
+// The game address table of this runtime and the installation of every patch (one file per
+// runtime, Hook_Skill_<variant>.cpp, over the shared machinery of Hook_SkillPatch.h).
 
 // Locates every game item of this runtime by signature and logs each result. Returns false when
 // an item the patches need was not found (or, in TalvaneAE, the whole-level raise's call site is

@@ -13,7 +13,10 @@ setup:
 
 build: build-windows build-native
 
+# A build folder configured for another toolchain keeps its compiler whatever the preset says:
+# such a folder is set up anew.
 build-windows: setup
+	@grep -qs '^CMAKE_TOOLCHAIN_FILE.*/cmake/clang-mingw-w64.cmake$$' build/windows/CMakeCache.txt || rm -rf build/windows
 	cmake --preset windows >/dev/null
 	cmake --build --preset windows -j $(JOBS)
 

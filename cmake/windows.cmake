@@ -2,6 +2,9 @@
 enable_language(ASM)
 enable_language(RC)
 
+# CodeView debug information in every object, for the PDBs that lld writes beside the DLLs.
+add_compile_options($<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g> $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-gcodeview>)
+
 # Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
 set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
 
@@ -10,8 +13,8 @@ file(GLOB TALVANE_WINDOWS_SOURCES CONFIGURE_DEPENDS
   ${CMAKE_SOURCE_DIR}/config/*_win.cpp
   ${CMAKE_SOURCE_DIR}/address/*_win.cpp
   ${CMAKE_SOURCE_DIR}/skse64_common/*.cpp
-  ${CMAKE_SOURCE_DIR}/startup/*.cpp
-  ${CMAKE_SOURCE_DIR}/Hook_Skill*.cpp)
+  ${CMAKE_SOURCE_DIR}/startup/*.cpp)
+list(APPEND TALVANE_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/Hook_Skill.cpp)
 # The library entry point and the exports go into the DLLs only; everything else is also a
 # static library that the Windows tests link.
 list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
@@ -44,7 +47,8 @@ foreach(variant ${TALVANE_VARIANTS})
   string(TOLOWER ${variant} lower)
   talvane_core(${lower}_core ${variant})
 
-  add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES})
+  # Each runtime's address table and patch list is a file of its own.
+  add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/Hook_Skill_${variant}.cpp)
   target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
   target_compile_options(${lower}_plugin PRIVATE ${TALVANE_WARNINGS})
 

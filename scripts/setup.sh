@@ -5,9 +5,11 @@ set -euo pipefail
 packages=(
   cmake make g++ git
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
+  clang lld llvm
   wine64 wine
   libxbyak-dev libsimpleini-dev
   googletest libgtest-dev libbenchmark-dev
+  libxml2-utils zip
 )
 
 missing=()

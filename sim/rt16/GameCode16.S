@@ -1,17 +1,18 @@
 # Skyrim SE 1.6.640 stand-in: the game code that the plugin locates and patches.
 #
-# Every function here lies in the .init input section, which the linker puts first in .text, so
-# that the whole layout lies between the image base and base + SizeOfCode where the plugin
-# searches. Offsets inside the layout are held with .org (the assembler refuses a layout that
-# outgrows them), and the bytes that make up a signature are spelled out with .byte so that the
-# assembler cannot pick another encoding. Code between signature bytes is ordinary assembly.
+# This file is linked first, so that its code opens .text (behind the few bytes of the C
+# run-time's start-up objects) and the whole layout lies between the image base and base +
+# SizeOfCode where the plugin searches. Offsets inside the layout are held with .org (the
+# assembler refuses a layout that outgrows them), and the bytes that make up a signature are
+# spelled out with .byte so that the assembler cannot pick another encoding. Code between
+# signature bytes is ordinary assembly.
 #
 # Calling convention: Windows x64. Every function keeps rsp 16-byte aligned in its body, so the
 # plugin's stubs, which are entered by a jump, see the stack they expect.
 
         .intel_syntax noprefix
 
-        .section .init,"xr"
+        .text
         .p2align 4
         .globl sim16_layoutStart
 sim16_layoutStart:
