@@ -1,12 +1,22 @@
 # make       set-up, both plugins, the release files in dist/, and the demo in the simulated game
-# make test  set-up, then every test (native and under Wine)
+# make test  set-up, the release files, then every test (native and under Wine)
 # make bench the rule benchmarks (native)
+# V=1 shows every build command instead of one line per step.
 
 JOBS ?= $(shell nproc)
+VERSION_FILE := build/windows/release/version
 
 .PHONY: all setup build build-windows build-native dist demo test bench clean
 
 all: dist demo
+
+MAKEFLAGS += --no-print-directory
+comma := ,
+ifeq ($(V),1)
+step = $(2)
+else
+step = @scripts/quiet.sh "$(1)" build/logs/$(3).log $(2)
+endif
 
 setup:
 	@scripts/setup.sh
@@ -17,22 +27,27 @@ build: build-windows build-native
 # such a folder is set up anew.
 build-windows: setup
 	@grep -qs '^CMAKE_TOOLCHAIN_FILE.*/cmake/clang-mingw-w64.cmake$$' build/windows/CMakeCache.txt || rm -rf build/windows
-	cmake --preset windows >/dev/null
-	cmake --build --preset windows -j $(JOBS)
+	$(call step,Windows: configure,cmake --preset windows,windows-configure)
+	$(call step,Windows: plugins$(comma) tests$(comma) simulated games,cmake --build --preset windows -j $(JOBS),windows-build)
 
 build-native: setup
-	cmake --preset native >/dev/null
-	cmake --build --preset native -j $(JOBS)
+	$(call step,native: configure,cmake --preset native,native-configure)
+	$(call step,native: tools$(comma) tests$(comma) benchmarks,cmake --build --preset native -j $(JOBS),native-build)
 
+# The release files: both DLLs with their PDBs, the default INI, and the archive for mod managers.
 dist: build
-	mkdir -p dist
-	cp build/windows/plugins/Talvane.dll build/windows/plugins/TalvaneAE.dll dist/
-	build/native/tools/write_default_ini dist/Talvane.ini
+	@rm -rf dist && mkdir -p dist
+	@cp build/windows/plugins/Talvane.dll build/windows/plugins/Talvane.pdb \
+	    build/windows/plugins/TalvaneAE.dll build/windows/plugins/TalvaneAE.pdb dist/
+	@build/native/tools/write_default_ini dist/Talvane.ini >/dev/null
+	@scripts/make-release.sh dist build/windows/release
+	@echo "Written to dist/:"
+	@cd dist && ls -l --time-style=+ | awk 'NR > 1 { printf "  %-24s %9d bytes\n", $$NF, $$5 }'
 
-demo: build
+demo: dist
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh; fi
 
-test: build
+test: dist
 	ctest --preset native -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 

@@ -18,6 +18,9 @@ list(APPEND TALVANE_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/Hook_Skill.cpp)
 # The library entry point and the exports go into the DLLs only; everything else is also a
 # static library that the Windows tests link.
 list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
+# The configuration's own file steps belong to the platform-free core that calls them.
+set(TALVANE_CONFIG_WIN_SOURCES ${CMAKE_SOURCE_DIR}/config/ConfigFiles_win.cpp)
+list(REMOVE_ITEM TALVANE_WINDOWS_SOURCES ${TALVANE_CONFIG_WIN_SOURCES})
 
 set(TALVANE_WIN_LIBS shell32 shlwapi version user32 kernel32)
 
@@ -45,21 +48,43 @@ endfunction()
 
 foreach(variant ${TALVANE_VARIANTS})
   string(TOLOWER ${variant} lower)
-  talvane_core(${lower}_core ${variant})
+  talvane_core(${lower}_core ${variant} ${TALVANE_CONFIG_WIN_SOURCES})
 
   # Each runtime's address table and patch list is a file of its own.
   add_library(${lower}_plugin STATIC ${TALVANE_WINDOWS_SOURCES} ${CMAKE_SOURCE_DIR}/Hook_Skill_${variant}.cpp)
   target_link_libraries(${lower}_plugin PUBLIC ${lower}_core ${TALVANE_WIN_LIBS})
   target_compile_options(${lower}_plugin PRIVATE ${TALVANE_WARNINGS})
 
-  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp)
+  # The version resource, written from the project's version.
+  set(TALVANE_VARIANT ${variant})
+  set(TALVANE_DESCRIPTION
+      "Talvane skill and level-up rules, SKSE64 plugin for Skyrim SE game runtime ${TALVANE_RUNTIME_${variant}}")
+  configure_file(${CMAKE_SOURCE_DIR}/startup/version.rc.in ${CMAKE_BINARY_DIR}/version/${variant}.rc @ONLY)
+  target_compile_definitions(${lower}_plugin PRIVATE TALVANE_VERSION="${PROJECT_VERSION}")
+
+  add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp ${CMAKE_BINARY_DIR}/version/${variant}.rc)
   set_target_properties(${variant} PROPERTIES PREFIX "" OUTPUT_NAME ${variant}
     RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
   target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
   target_link_libraries(${variant} PRIVATE ${lower}_plugin)
-  # Release DLLs carry no symbol tables: a player needs none, and the file is a third the size.
-  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined -s)
+  # The symbols go into a PDB beside the DLL, which crash-log tools read through the DLL's debug
+  # directory; that directory names the PDB without the build machine's path. The DLL itself
+  # carries neither symbol table nor DWARF: a player needs none, and the file is a third the size.
+  target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined
+    -Wl,--pdb=$<TARGET_FILE_DIR:${variant}>/${variant}.pdb -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,-Xlink=-Brepro
+    -Wl,-Map=$<TARGET_FILE_DIR:${variant}>/${variant}.map)
+  add_custom_command(TARGET ${variant} POST_BUILD
+    COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${variant}>
+    VERBATIM)
 endforeach()
+
+# The installer of the release archive, written from the project's version; make lays out the
+# archive from these and the files in dist/ (scripts/make-release.sh).
+set(TALVANE_RELEASE_DIR ${CMAKE_BINARY_DIR}/release)
+foreach(xml info ModuleConfig)
+  configure_file(${CMAKE_SOURCE_DIR}/release/fomod/${xml}.xml.in ${TALVANE_RELEASE_DIR}/fomod/${xml}.xml @ONLY)
+endforeach()
+file(CONFIGURE OUTPUT ${TALVANE_RELEASE_DIR}/version CONTENT "@PROJECT_VERSION@\n" @ONLY)
 
 # GoogleTest from the Debian sources, built with the cross compiler.
 set(INSTALL_GTEST OFF CACHE BOOL "" FORCE)
@@ -67,6 +92,10 @@ set(BUILD_GMOCK OFF CACHE BOOL "" FORCE)
 add_subdirectory(/usr/src/googletest ${CMAKE_BINARY_DIR}/googletest EXCLUDE_FROM_ALL)
 
 add_subdirectory(tests/windows)
+add_subdirectory(tools)
 if(EXISTS ${CMAKE_SOURCE_DIR}/sim/CMakeLists.txt)
   add_subdirectory(sim)
+endif()
+if(TARGET sim15 AND TARGET sim_rt16)
+  add_subdirectory(tests/config_e2e)
 endif()

@@ -1,4 +1,4 @@
-// Reading Talvane.ini into Settings.
+// Reading Talvane.ini, and Talvane_custom.ini over it, into Settings.
 #include "config/Config.h"
 
 #include <cerrno>
@@ -32,150 +32,310 @@ int HexDigit(char c) {
     return -1;
 }
 
-// An integer value: the whole text must be an optional sign and decimal digits, or "0x"/"0X" and
-// hexadecimal digits. Anything else, an empty text or one over 63 characters, gives the default.
-// The number is a 32-bit signed one on every build (the plugin's home platform has a 32-bit long),
-// so a text beyond that range gives the nearest limit.
-int32_t ReadInteger(const CSimpleIniA& doc, const char* section, const char* key, int32_t defaultValue) {
-    const char* text = doc.GetValue(section, key, nullptr);
-    if (!text || !*text || std::strlen(text) > 63) return defaultValue;
+enum class IntegerText { Whole, Clamped, Invalid };
 
+// An integer text: the whole text must be an optional sign and decimal digits, or "0x"/"0X" and
+// hexadecimal digits; an empty text or one over 63 characters is invalid. The number is a 32-bit
+// signed one on every build (the plugin's home platform has a 32-bit long), so a text beyond that
+// range gives the nearest limit.
+IntegerText ParseInteger(const char* text, int32_t& result) {
+    if (!*text || std::strlen(text) > 63) return IntegerText::Invalid;
     int64_t value = 0;
+    const char* p = text;
+    bool negative = false;
     if (text[0] == '0' && (text[1] == 'x' || text[1] == 'X')) {
-        const char* p = text + 2;
-        if (!*p) return defaultValue;
+        p += 2;
+        if (!*p) return IntegerText::Invalid;
         for (; *p; ++p) {
             const int digit = HexDigit(*p);
-            if (digit < 0) return defaultValue;
+            if (digit < 0) return IntegerText::Invalid;
             if (value < kAccumulatorLimit) value = value * 16 + digit;
         }
-        return ClampToInt32(value);
+    } else {
+        negative = *p == '-';
+        if (*p == '-' || *p == '+') ++p;
+        if (!*p) return IntegerText::Invalid;
+        for (; *p; ++p) {
+            if (*p < '0' || *p > '9') return IntegerText::Invalid;
+            if (value < kAccumulatorLimit) value = value * 10 + (*p - '0');
+        }
     }
+    if (negative) value = -value;
+    result = ClampToInt32(value);
+    return result == value ? IntegerText::Whole : IntegerText::Clamped;
+}
 
-    const char* p = text;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    if (!*p) return defaultValue;
-    for (; *p; ++p) {
-        if (*p < '0' || *p > '9') return defaultValue;
-        if (value < kAccumulatorLimit) value = value * 10 + (*p - '0');
+std::string FileNameOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// What a value does in the game, for the warnings about values that switch a feature off or
+// turn it around.
+enum class Meaning { Plain, ExperienceMultiplier, LevelUpReward };
+
+// One file being read: the document, how it is named in warnings, and whether it is a layer of
+// overrides (only the keys it holds count) or the file that the plugin may rewrite.
+struct Source {
+    const CSimpleIniA& doc;
+    std::string file;
+    bool overrides;
+    ConfigWarnings& warnings;
+
+    template <typename... Args>
+    void Warn(const char* fmt, Args... args) const {
+        warnings.push_back(FormatText(fmt, file.c_str(), args...));
     }
-    return ClampToInt32(negative ? -value : value);
-}
+};
 
-// A float value: the longest leading number of the text, 0.0 when there is none. The default text
-// applies only to an absent key, so an empty value reads 0.0.
-float ReadFloat(const CSimpleIniA& doc, const char* section, const char* key) {
-    const char* text = doc.GetValue(section, key, "1.00");
-    return static_cast<float>(std::strtod(text, nullptr));
-}
-
-bool ReadBool(const CSimpleIniA& doc, const char* section, const char* key, bool defaultValue) {
-    return doc.GetBoolValue(section, key, defaultValue);
-}
-
-// A level key: leading blanks, an optional sign and the digits up to the first other character;
-// no digits give 0, a number beyond the signed 32-bit range its nearest limit. Stored unsigned,
-// so "-1" is the greatest level.
-uint32_t ParseLevel(const char* name) {
-    const char* p = name;
-    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
-    const bool negative = *p == '-';
-    if (*p == '-' || *p == '+') ++p;
-    int64_t value = 0;
-    for (; *p >= '0' && *p <= '9'; ++p) {
-        if (value < kAccumulatorLimit) value = value * 10 + (*p - '0');
+// Reads an integer key into value; false when the key is absent (value untouched unless the
+// source is the full file, where it takes the default).
+bool ReadInteger(const Source& src, const char* section, const char* key, int32_t defaultValue, int32_t& value,
+                 Meaning meaning = Meaning::Plain) {
+    const char* text = src.doc.GetValue(section, key, nullptr);
+    if (!text) {
+        if (!src.overrides) value = defaultValue;
+        return !src.overrides;
     }
-    return static_cast<uint32_t>(ClampToInt32(negative ? -value : value));
+    int32_t read = 0;
+    switch (ParseInteger(text, read)) {
+        case IntegerText::Whole:
+            value = read;
+            break;
+        case IntegerText::Clamped:
+            value = read;
+            src.Warn("Warning: %s [%s] %s = %s is beyond the range of a setting: %d is used", section, key, text,
+                     value);
+            break;
+        case IntegerText::Invalid:
+            value = defaultValue;
+            src.Warn("Warning: %s [%s] %s = \"%s\" is not a whole number: %d (the default) is used", section, key,
+                     text, value);
+            break;
+    }
+    if (meaning == Meaning::LevelUpReward && value < 0) {
+        src.Warn("Warning: %s [%s] %s is %d: level-ups from there on take it away", section, key, value);
+    }
+    return true;
 }
 
-void ReadSkillIntegers(const CSimpleIniA& doc, const char* section, SkillTable<uint32_t>& table) {
+// Reads a float key: the longest leading number of the text, 0.0 when there is none; an absent
+// key reads 1.0 (an empty value is 0.0). A value that is not finite never reaches the game: the
+// key's default, 1.0, is used instead.
+bool ReadFloat(const Source& src, const char* section, const char* key, float& value, Meaning meaning) {
+    const char* text = src.doc.GetValue(section, key, nullptr);
+    if (!text) {
+        if (!src.overrides) value = 1.0f;
+        return !src.overrides;
+    }
+    char* end = nullptr;
+    const float read = static_cast<float>(std::strtod(text, &end));
+    if (!std::isfinite(read)) {
+        value = 1.0f;
+        src.Warn("Warning: %s [%s] %s = %s is not a finite number: 1 (the default) is used", section, key, text);
+        return true;
+    }
+    value = read;
+    if (!*text || end == text || *end) {
+        src.Warn("Warning: %s [%s] %s = \"%s\" is not a number: %g is used", section, key, text,
+                 static_cast<double>(value));
+    }
+    if (!src.overrides) {
+        // The rewrite keeps two decimals.
+        const std::string written = FormatText("%.2f", static_cast<double>(value));
+        if (std::strtof(written.c_str(), nullptr) != value) {
+            src.Warn("Warning: %s [%s] %s = %s is written as %s when the plugin rewrites the file", section, key, text,
+                     written.c_str());
+        }
+    }
+    const double shown = static_cast<double>(value);
+    if (meaning == Meaning::ExperienceMultiplier && value == 0.0f) {
+        src.Warn("Warning: %s [%s] %s is 0: that experience is switched off", section, key);
+    } else if (meaning == Meaning::ExperienceMultiplier && value < 0.0f) {
+        src.Warn("Warning: %s [%s] %s is %g: that experience is taken away instead of given", section, key, shown);
+    } else if (meaning == Meaning::LevelUpReward && value < 0.0f) {
+        src.Warn("Warning: %s [%s] %s is %g: level-ups from there on take it away", section, key, shown);
+    }
+    return true;
+}
+
+// SimpleIni's rule: "1", "t", "y", "on" are true, "0", "f", "n", "off" false; anything else the
+// default.
+bool ReadBool(const Source& src, const char* section, const char* key, bool defaultValue, bool& value) {
+    const char* text = src.doc.GetValue(section, key, nullptr);
+    if (!text) {
+        if (!src.overrides) value = defaultValue;
+        return !src.overrides;
+    }
+    const bool read = src.doc.GetBoolValue(section, key, defaultValue);
+    const bool readOther = src.doc.GetBoolValue(section, key, !defaultValue);
+    value = read;
+    if (read != readOther) {
+        src.Warn("Warning: %s [%s] %s = \"%s\" is neither true nor false: %s (the default) is used", section, key,
+                 text, defaultValue ? "true" : "false");
+    }
+    return true;
+}
+
+void ReadSkillIntegers(const Source& src, const char* section, SkillTable<uint32_t>& table) {
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        table.Set(i, static_cast<uint32_t>(ReadInteger(doc, section, ini::kIntegerKeys[i], 100)));
+        int32_t value = 0;
+        if (ReadInteger(src, section, ini::kIntegerKeys[i], 100, value)) table.Set(i, static_cast<uint32_t>(value));
     }
 }
 
-void ReadSkillFloats(const CSimpleIniA& doc, const char* section, SkillTable<float>& table) {
-    for (uint32_t i = 0; i < kSkillCount; ++i) table.Set(i, ReadFloat(doc, section, ini::kFloatKeys[i]));
+void ReadSkillFloats(const Source& src, const char* section, SkillTable<float>& table) {
+    for (uint32_t i = 0; i < kSkillCount; ++i) {
+        float value = 0.0f;
+        if (ReadFloat(src, section, ini::kFloatKeys[i], value, Meaning::ExperienceMultiplier)) table.Set(i, value);
+    }
 }
 
 // Keys come in the document's order (by name, without regard to case), not in file order: of two
-// names for one level, such as "5" and "05", the first in that order wins.
-void ReadLevelSection(const CSimpleIniA& doc, const char* section, LevelTable<float>& table) {
+// names for one level, such as "5" and "05", the first in that order wins. A layer of overrides
+// replaces the levels it names and leaves the others.
+template <typename T, typename ReadValue>
+void ReadLevelSection(const Source& src, const char* section, LevelTable<T>& table, T levelOneDefault,
+                      ReadValue readValue) {
     CSimpleIniA::TNamesDepend keys;
-    doc.GetAllKeys(section, keys);
-    for (const auto& key : keys) table.Insert(ParseLevel(key.pItem), ReadFloat(doc, section, key.pItem));
-    table.Insert(1, 1.0f);
-}
-
-void ReadLevelSection(const CSimpleIniA& doc, const char* section, LevelTable<uint32_t>& table,
-                      int32_t perKeyDefault, uint32_t levelOneDefault) {
-    CSimpleIniA::TNamesDepend keys;
-    doc.GetAllKeys(section, keys);
-    for (const auto& key : keys) {
-        table.Insert(ParseLevel(key.pItem), static_cast<uint32_t>(ReadInteger(doc, section, key.pItem, perKeyDefault)));
+    src.doc.GetAllKeys(section, keys);
+    LevelTable<T> read;
+    for (const auto& key : keys) read.Insert(ParseLevel(key.pItem), readValue(key.pItem));
+    for (const auto& entry : read.Entries()) {
+        if (src.overrides) {
+            table.Set(entry.first, entry.second);
+        } else {
+            table.Insert(entry.first, entry.second);
+        }
     }
-    table.Insert(1, levelOneDefault);
+    if (!src.overrides) table.Insert(1, levelOneDefault);
 }
 
-void ReadSkillLevelSections(const CSimpleIniA& doc, const char* prefix,
+void ReadLevelSection(const Source& src, const char* section, LevelTable<float>& table, Meaning meaning) {
+    ReadLevelSection(src, section, table, 1.0f, [&](const char* key) {
+        float value = 1.0f;
+        ReadFloat(src, section, key, value, meaning);
+        return value;
+    });
+}
+
+void ReadLevelSection(const Source& src, const char* section, LevelTable<uint32_t>& table, int32_t perKeyDefault,
+                      uint32_t levelOneDefault) {
+    ReadLevelSection(src, section, table, levelOneDefault, [&](const char* key) {
+        int32_t value = perKeyDefault;
+        ReadInteger(src, section, key, perKeyDefault, value, Meaning::LevelUpReward);
+        return static_cast<uint32_t>(value);
+    });
+}
+
+void ReadSkillLevelSections(const Source& src, const char* prefix,
                             std::array<LevelTable<float>, kSkillCount>& tables) {
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        ReadLevelSection(doc, ini::SkillSection(prefix, i).c_str(), tables[i]);
+        ReadLevelSection(src, ini::SkillSection(prefix, i).c_str(), tables[i], Meaning::ExperienceMultiplier);
     }
 }
 
-void ReadSettings(const CSimpleIniA& doc, SettingsRecord& s) {
-    s.Version = ReadInteger(doc, ini::kGeneral, ini::kVersion, 0);
-    s.Author = doc.GetValue(ini::kGeneral, ini::kAuthor, ini::kDefaultAuthor);
-    _MESSAGE("INI version: %d", s.Version);
+void ReadUnsigned(const Source& src, const char* section, const char* key, int32_t defaultValue, uint32_t& field) {
+    int32_t value = 0;
+    if (ReadInteger(src, section, key, defaultValue, value)) field = static_cast<uint32_t>(value);
+}
 
-    ReadSkillIntegers(doc, ini::kSkillCaps, s.SkillCaps);
-    ReadSkillIntegers(doc, ini::kSkillFormulaCaps, s.SkillFormulaCaps);
+void ReadSettings(const Source& src, SettingsRecord& s) {
+    if (!src.overrides) {
+        // A layer of overrides has no version of its own: Talvane.ini's decides on the rewrite.
+        int32_t version = 0;
+        ReadInteger(src, ini::kGeneral, ini::kVersion, 0, version);
+        s.Version = version;
+    }
+    if (const char* author = src.doc.GetValue(ini::kGeneral, ini::kAuthor, src.overrides ? nullptr : ini::kDefaultAuthor)) {
+        s.Author = author;
+    }
 
-    ReadSkillFloats(doc, ini::kSkillExpGainMults, s.SkillExpGainMults);
-    ReadSkillLevelSections(doc, ini::kSkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByCharacterLevel);
-    ReadSkillLevelSections(doc, ini::kSkillExpGainMultsByBaseSkillLevel, s.SkillExpGainMultsByBaseSkillLevel);
+    ReadSkillIntegers(src, ini::kSkillCaps, s.SkillCaps);
+    ReadSkillIntegers(src, ini::kSkillFormulaCaps, s.SkillFormulaCaps);
 
-    ReadSkillFloats(doc, ini::kLevelSkillExpMults, s.LevelSkillExpMults);
-    ReadSkillLevelSections(doc, ini::kLevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByCharacterLevel);
-    ReadSkillLevelSections(doc, ini::kLevelSkillExpMultsByBaseSkillLevel, s.LevelSkillExpMultsByBaseSkillLevel);
+    ReadSkillFloats(src, ini::kSkillExpGainMults, s.SkillExpGainMults);
+    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByCharacterLevel);
+    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByBaseSkillLevel, s.SkillExpGainMultsByBaseSkillLevel);
 
-    ReadLevelSection(doc, ini::kPerksAtLevelUp, s.PerksAtLevelUp);
-    ReadLevelSection(doc, ini::kHealthAtLevelUp, s.HealthAtLevelUp, 10, 10);
-    ReadLevelSection(doc, ini::kMagickaAtLevelUp, s.MagickaAtLevelUp, 10, 10);
-    ReadLevelSection(doc, ini::kStaminaAtLevelUp, s.StaminaAtLevelUp, 10, 10);
+    ReadSkillFloats(src, ini::kLevelSkillExpMults, s.LevelSkillExpMults);
+    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByCharacterLevel);
+    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByBaseSkillLevel, s.LevelSkillExpMultsByBaseSkillLevel);
+
+    ReadLevelSection(src, ini::kPerksAtLevelUp, s.PerksAtLevelUp, Meaning::LevelUpReward);
+    ReadLevelSection(src, ini::kHealthAtLevelUp, s.HealthAtLevelUp, 10, 10);
+    ReadLevelSection(src, ini::kMagickaAtLevelUp, s.MagickaAtLevelUp, 10, 10);
+    ReadLevelSection(src, ini::kStaminaAtLevelUp, s.StaminaAtLevelUp, 10, 10);
     // A value that isn't a number gives 5 in every carry-weight table, even where level 1 is 0.
-    ReadLevelSection(doc, ini::kCarryWeightAtHealthLevelUp, s.CarryWeightAtHealthLevelUp, 5, 0);
-    ReadLevelSection(doc, ini::kCarryWeightAtStaminaLevelUp, s.CarryWeightAtStaminaLevelUp, 5, 5);
-    ReadLevelSection(doc, ini::kCarryWeightAtMagickaLevelUp, s.CarryWeightAtMagickaLevelUp, 5, 0);
+    ReadLevelSection(src, ini::kCarryWeightAtHealthLevelUp, s.CarryWeightAtHealthLevelUp, 5, 0);
+    ReadLevelSection(src, ini::kCarryWeightAtStaminaLevelUp, s.CarryWeightAtStaminaLevelUp, 5, 5);
+    ReadLevelSection(src, ini::kCarryWeightAtMagickaLevelUp, s.CarryWeightAtMagickaLevelUp, 5, 0);
 
-    s.bLegendaryKeepSkillLevel = ReadBool(doc, ini::kLegendarySkill, ini::kLegendaryKeepSkillLevel, false);
-    s.bHideLegendaryButton = ReadBool(doc, ini::kLegendarySkill, ini::kHideLegendaryButton, true);
-    s.iSkillLevelEnableLegendary =
-        static_cast<uint32_t>(ReadInteger(doc, ini::kLegendarySkill, ini::kSkillLevelEnableLegendary, 100));
-    s.iSkillLevelAfterLegendary =
-        static_cast<uint32_t>(ReadInteger(doc, ini::kLegendarySkill, ini::kSkillLevelAfterLegendary, 0));
+    ReadBool(src, ini::kLegendarySkill, ini::kLegendaryKeepSkillLevel, false, s.bLegendaryKeepSkillLevel);
+    ReadBool(src, ini::kLegendarySkill, ini::kHideLegendaryButton, true, s.bHideLegendaryButton);
+    ReadUnsigned(src, ini::kLegendarySkill, ini::kSkillLevelEnableLegendary, 100, s.iSkillLevelEnableLegendary);
+    ReadUnsigned(src, ini::kLegendarySkill, ini::kSkillLevelAfterLegendary, 0, s.iSkillLevelAfterLegendary);
 }
 
-// Opens and loads the whole file. Returns SimpleIni's result (-3 when the file can't be opened
-// or read) and, through fileErrno, the errno of the failed step.
-SI_Error LoadDocument(CSimpleIniA& doc, const char* path, int& fileErrno) {
-    // A stale errno must not make a failed read look like a missing file.
-    errno = 0;
-    FILE* file = std::fopen(path, "rb");
-    if (!file) {
-        fileErrno = errno;
-        return SI_FILE;
-    }
-    errno = 0;
-    const SI_Error rc = doc.LoadFile(file);
-    fileErrno = errno;
-    std::fclose(file);
-    return rc;
+// Parses a file's text into doc, with the warnings about its encoding and layout. False when
+// memory ran out (SimpleIni's -2).
+bool ParseText(CSimpleIniA& doc, const std::string& bytes, const std::string& fileName, bool isCustom,
+               ConfigWarnings& warnings) {
+    const std::string text = PrepareConfigText(bytes, fileName, warnings);
+    CheckConfigLayout(text, fileName, isCustom, warnings);
+    return doc.LoadData(text.data(), text.size()) >= 0;
+}
+
+void LogWarnings(const ConfigReport& report) {
+    for (const auto& line : report.warnings) _MESSAGE("%s", line.c_str());
 }
 
 }  // namespace
+
+std::string CustomConfigPath(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return (slash == std::string::npos ? std::string() : path.substr(0, slash + 1)) + "Talvane_custom.ini";
+}
+
+void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::string& path, ConfigReport& report,
+                    bool defaultsWhenUnreadable) {
+    std::string bytes;
+    report.file = ReadWholeFile(path.c_str(), bytes, report.fileErrno);
+    report.rc = report.file == FileRead::Failed ? SI_FILE : SI_OK;
+    if (report.file == FileRead::Failed && !defaultsWhenUnreadable) return;
+    if (report.file == FileRead::Read && !ParseText(doc, bytes, FileNameOf(path), false, report.warnings)) {
+        report.rc = SI_NOMEM;
+        report.file = FileRead::Failed;
+        doc.Reset();
+        if (!defaultsWhenUnreadable) return;
+    }
+    ReadSettings(Source{doc, FileNameOf(path), false, report.warnings}, settings);
+}
+
+void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report) {
+    std::string bytes;
+    int fileErrno = 0;
+    const std::string fileName = FileNameOf(customPath);
+    switch (ReadWholeFile(customPath.c_str(), bytes, fileErrno)) {
+        case FileRead::Missing:
+            return;
+        case FileRead::Failed:
+            if (fileErrno == ENOTDIR) return;  // no folder there, so no file either
+            report.warnings.push_back(FormatText("Warning: can't read %s (errno:%d): its settings are not used",
+                                                 customPath.c_str(), fileErrno));
+            return;
+        case FileRead::Read:
+            break;
+    }
+    CSimpleIniA doc(false, false, false);
+    if (!ParseText(doc, bytes, fileName, true, report.warnings)) {
+        report.warnings.push_back(FormatText("Warning: can't read %s (out of memory): its settings are not used",
+                                             customPath.c_str()));
+        return;
+    }
+    ReadSettings(Source{doc, fileName, true, report.warnings}, settings);
+    report.customRead = true;
+}
 
 #if TALVANE_AE
 
@@ -183,45 +343,52 @@ bool LoadConfig(SettingsRecord& settings, const std::string& path) {
     _MESSAGE("Config file path:%s", path.c_str());
 
     CSimpleIniA doc(false, false, false);
-    int fileErrno = 0;
-    const SI_Error rc = LoadDocument(doc, path.c_str(), fileErrno);
-    bool missing = false;
-    if (rc < 0) {
-        if (rc == SI_FILE && fileErrno == ENOENT) {
-            missing = true;
-        } else {
-            _MESSAGE("Can't load config file ret:%d errno:%d", rc, fileErrno);
-            return false;
-        }
+    ConfigReport report;
+    ReadConfigFile(settings, doc, path, report, false);
+    if (report.file == FileRead::Failed) {
+        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+        return false;
     }
+    _MESSAGE("INI version: %d", settings.Version);
 
-    ReadSettings(doc, settings);
-
-    if (missing) {
+    bool result = true;
+    if (report.file == FileRead::Missing) {
         _MESSAGE("Config file does not exist. Trying to create.");
-        return UpdateConfigFile(settings, doc, path.c_str());
-    }
-    if (settings.Version != kConfigVersion) {
+        result = UpdateConfigFile(settings, doc, path.c_str());
+    } else if (settings.Version != kConfigVersion) {
         _MESSAGE("Config file is outdated. Updating.");
-        return UpdateConfigFile(settings, doc, path.c_str());
+        result = UpdateConfigFile(settings, doc, path.c_str());
     }
-    return true;
+
+    const std::string customPath = CustomConfigPath(path);
+    ApplyCustomConfig(settings, customPath, report);
+    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
+    LogWarnings(report);
+    return result;
 }
 
 #else
 
 void LoadConfigFrom(SettingsRecord& settings, const std::string& path) {
     CSimpleIniA doc(false, false, false);
-    int fileErrno = 0;
-    // A missing or unreadable file leaves the document empty: every setting takes its default.
-    LoadDocument(doc, path.c_str(), fileErrno);
-
-    ReadSettings(doc, settings);
-
-    if (settings.Version != kConfigVersion) {
-        _MESSAGE("INI file is outdated, try to update INI file...");
-        UpdateConfigFile(settings, doc, path.c_str());
+    ConfigReport report;
+    // A file that is there but can't be read holds the player's settings all the same: the game
+    // runs on the defaults, and the file is neither backed up nor replaced.
+    ReadConfigFile(settings, doc, path, report, true);
+    if (report.file == FileRead::Failed) {
+        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+    } else {
+        _MESSAGE("INI version: %d", settings.Version);
+        if (settings.Version != kConfigVersion) {
+            _MESSAGE("INI file is outdated, try to update INI file...");
+            UpdateConfigFile(settings, doc, path.c_str());
+        }
     }
+
+    const std::string customPath = CustomConfigPath(path);
+    ApplyCustomConfig(settings, customPath, report);
+    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
+    LogWarnings(report);
 }
 
 #endif

@@ -3,8 +3,30 @@
 // or carries another configuration version.
 #include <string>
 
+#include "config/ConfigDiagnostics.h"
+#include "config/ConfigFiles.h"
 #include "config/Settings.h"
 #include "config/SimpleIniDoc.h"
+
+// What reading the settings files found, for the plugin's log and for talvane-check.
+struct ConfigReport {
+    FileRead file = FileRead::Missing;
+    int rc = 0;  // SimpleIni's result: -3 when the file couldn't be read, -2 when memory ran out
+    int fileErrno = 0;
+    bool customRead = false;
+    ConfigWarnings warnings;
+};
+
+// Reads the file at path into doc and settings; every setting the file lacks takes its default.
+// A file that can't be read leaves settings untouched unless defaultsWhenUnreadable. Writes no log
+// line and never rewrites the file.
+void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::string& path, ConfigReport& report,
+                    bool defaultsWhenUnreadable);
+// Talvane_custom.ini beside the file at path.
+std::string CustomConfigPath(const std::string& path);
+// Every key of the file at customPath, when there is one, replaces the same key in settings
+// (level tables entry by entry). The file is only ever read.
+void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report);
 
 #if TALVANE_AE
 // path: the plugin's folder with its trailing separator, then "Talvane.ini".

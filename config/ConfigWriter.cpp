@@ -1,12 +1,10 @@
 // Writing Talvane.ini back from Settings, in the current layout and with its comments.
-#include <cerrno>
-#include <cstdarg>
 #include <cstdio>
 #include <string>
-#include <vector>
 
 #include "common/IDebugLog.h"
 #include "config/Config.h"
+#include "config/ConfigFiles.h"
 #include "config/IniNames.h"
 
 namespace {
@@ -71,25 +69,10 @@ constexpr const char* kCommentSkillLevelAfterLegendary =
     "#This option determines the level of a skill after making this skill legendary.Set this option to 0 will reset "
     "the skill level to default level.";
 
-// printf into a string of whatever length the value needs: a huge level or multiplier is written
-// in full rather than cut short.
-std::string Format(const char* fmt, ...) {
-    va_list args;
-    va_start(args, fmt);
-    va_list again;
-    va_copy(again, args);
-    const int length = std::vsnprintf(nullptr, 0, fmt, args);
-    va_end(args);
-    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
-    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, again);
-    va_end(again);
-    return text;
-}
-
 // Level keys and integer values are written as the signed 32-bit numbers they were read from,
 // so a level read from "-1" goes back as -1.
-std::string LevelKey(uint32_t level) { return Format("%d", static_cast<int32_t>(level)); }
-std::string FloatText(float value) { return Format("%.2f", static_cast<double>(value)); }
+std::string LevelKey(uint32_t level) { return FormatText("%d", static_cast<int32_t>(level)); }
+std::string FloatText(float value) { return FormatText("%.2f", static_cast<double>(value)); }
 long SignedValue(uint32_t value) { return static_cast<long>(static_cast<int32_t>(value)); }
 
 void AddSkillIntegers(CSimpleIniA& doc, const char* section, const SkillTable<uint32_t>& table,
@@ -174,109 +157,60 @@ void AddAllSections(CSimpleIniA& doc, const SettingsRecord& s) {
                      kCommentSkillLevelAfterLegendary);
 }
 
-// Writes what SimpleIni hands it to a file with Windows line ends on every build: the file is
-// read by players on Windows, and a build elsewhere (the release tool) must produce the same
-// bytes. SimpleIni's own newline is "\r\n" on Windows and "\n" elsewhere.
-class CrLfFileWriter : public CSimpleIniA::OutputWriter {
+// Collects what SimpleIni hands it, with Windows line ends on every build: the file is read by
+// players on Windows, and a build elsewhere (the release tool) must produce the same bytes.
+// SimpleIni's own newline is "\r\n" on Windows and "\n" elsewhere.
+class CrLfTextWriter : public CSimpleIniA::OutputWriter {
 public:
-    explicit CrLfFileWriter(FILE* file) : m_file(file) {}
+    explicit CrLfTextWriter(std::string& text) : m_text(text) {}
 
     void Write(const char* text) override {
-        if (!kNeedsCarriageReturn) {
-            std::fputs(text, m_file);
-            return;
-        }
         for (const char* p = text; *p; ++p) {
-            if (*p == '\n') std::fputc('\r', m_file);
-            std::fputc(*p, m_file);
+            if (kNeedsCarriageReturn && *p == '\n') m_text.push_back('\r');
+            m_text.push_back(*p);
         }
     }
 
 private:
     static constexpr bool kNeedsCarriageReturn = sizeof(SI_NEWLINE_A) == 2;  // "\n"
-    FILE* m_file;
+    std::string& m_text;
 };
 
-// SimpleIni's SaveFile with two differences: Windows line ends on every build, and a failed write
-// or close counts as a failure (a full disk must not pass for a saved file). Returns -3 on
-// failure with errno telling why.
-SI_Error SaveDocument(const CSimpleIniA& doc, const char* path) {
-    errno = 0;
-    FILE* file = std::fopen(path, "wb");
-    if (!file) return SI_FILE;
-    CrLfFileWriter writer(file);
-    // A document that came from a file with a UTF-8 mark keeps it, as SimpleIni's SaveFile does.
-    SI_Error rc = doc.Save(writer, true);
-    const int writeErrno = errno;
-    const bool writeFailed = std::ferror(file) != 0;
-    if (std::fclose(file) != 0 && rc >= 0) return SI_FILE;
-    if (writeFailed) {
-        errno = writeErrno;
-        return SI_FILE;
-    }
-    return rc;
-}
-
-enum class Backup { NotNeeded, Made, Failed };
-
-// Copies an existing file beside itself as <path>.bak, replacing an older backup, so that a
-// rewrite never takes the player's own text with it. A missing file needs none. On failure
-// fileErrno tells why.
-Backup BackUpExistingFile(const char* path, const std::string& backupPath, int& fileErrno) {
-    errno = 0;
-    FILE* in = std::fopen(path, "rb");
-    if (!in) {
-        fileErrno = errno;
-        return (errno == ENOENT || errno == ENOTDIR) ? Backup::NotNeeded : Backup::Failed;
-    }
-    std::vector<char> text;
-    char chunk[4096];
-    size_t got;
-    while ((got = std::fread(chunk, 1, sizeof(chunk), in)) > 0) text.insert(text.end(), chunk, chunk + got);
-    const bool readFailed = std::ferror(in) != 0;
-    fileErrno = errno;
-    std::fclose(in);
-    if (readFailed) return Backup::Failed;
-
-    errno = 0;
-    FILE* out = std::fopen(backupPath.c_str(), "wb");
-    if (!out) {
-        fileErrno = errno;
-        return Backup::Failed;
-    }
-    const bool written = text.empty() || std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    fileErrno = errno;
-    const bool closed = std::fclose(out) == 0;
-    if (!closed && written) fileErrno = errno;
-    return written && closed ? Backup::Made : Backup::Failed;
-}
-
 // Steps shared by both deliverables. Returns false when the file was not written; the failure has
-// been logged.
+// been logged. The player's old text is in a backup before anything replaces it.
 bool WriteConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const char* path) {
     doc.Reset();
     settings.Version = kConfigVersion;
     AddAllSections(doc, settings);
 
-    const std::string backupPath = std::string(path) + ".bak";
-    int backupErrno = 0;
-    switch (BackUpExistingFile(path, backupPath, backupErrno)) {
+    std::string text;
+    CrLfTextWriter writer(text);
+    // A document that came from a file with a UTF-8 mark keeps it, as SimpleIni's SaveFile does.
+    doc.Save(writer, true);
+
+    std::string old;
+    int fileErrno = 0;
+    const FileRead read = ReadWholeFile(path, old, fileErrno);
+    if (read == FileRead::Failed) {
+        _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
+        return false;
+    }
+    std::string backupName;
+    switch (KeepBackup(path, old, backupName, fileErrno)) {
         case Backup::NotNeeded:
             break;
-        case Backup::Made:
-            _MESSAGE("Old config file kept as %s", backupPath.c_str());
+        case Backup::Kept:
+            _MESSAGE("Old config file kept as %s", backupName.c_str());
             break;
         case Backup::Failed:
-            _MESSAGE("Can't back up config file to %s (errno:%d): the old file is left unchanged", backupPath.c_str(),
-                     backupErrno);
+            _MESSAGE("Can't back up config file to %s (errno:%d): the old file is left unchanged",
+                     backupName.empty() ? BackupName(path, 0).c_str() : backupName.c_str(), fileErrno);
+            _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
             return false;
     }
 
-    const SI_Error rc = SaveDocument(doc, path);
-    if (rc < 0) {
-#if TALVANE_AE
-        _MESSAGE("Can't save config file ret:%d errno:%d", rc, errno);
-#endif
+    if (!ReplaceFileContent(path, text, fileErrno)) {
+        _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
         return false;
     }
     return true;

@@ -34,6 +34,8 @@ class LevelTable {
 public:
     using Map = std::map<uint32_t, T>;
     void Insert(uint32_t level, T value) { m_entries.emplace(level, value); }
+    // Replaces the level's value: a player's own overrides win over the file they override.
+    void Set(uint32_t level, T value) { m_entries[level] = value; }
     const Map& Entries() const { return m_entries; }
     bool Empty() const { return m_entries.empty(); }
     void Clear() { m_entries.clear(); }

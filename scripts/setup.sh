@@ -9,7 +9,7 @@ packages=(
   wine64 wine
   libxbyak-dev libsimpleini-dev
   googletest libgtest-dev libbenchmark-dev
-  libxml2-utils zip
+  libxml2-utils zip python3
 )
 
 missing=()

@@ -23,6 +23,13 @@ constexpr std::size_t kTrampolineSize = 0x10000;
 
 unsigned long long AsU64(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
+// The log's first line names the release, so that a player's log says which build wrote it.
+#if TALVANE_AE
+constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (TalvaneAE.dll, game runtime 1.6.640)";
+#else
+constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (Talvane.dll, game runtime 1.5.97)";
+#endif
+
 }  // namespace
 
 #if TALVANE_AE
@@ -51,6 +58,7 @@ bool InitPlugin(const void* skse) {
     g_initialized = true;
 
     IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, "\\My Games\\Skyrim Special Edition\\SKSE\\Talvane.log");
+    _MESSAGE("%s", kReleaseLine);
 
     const auto* host = static_cast<const SKSEInterface*>(skse);
     _MESSAGE("Compiled skse:0x%08X runtime:0x%08X. Now skse:0x%08X runtime:0x%08X", kBuiltSkseVersion,
@@ -97,6 +105,7 @@ void InitPlugin() {
     g_initialized = true;
 
     IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, "\\My Games\\Skyrim Special Edition\\Talvane\\Talvane.log");
+    _MESSAGE("%s", kReleaseLine);
 
     _MESSAGE("imagebase = %016I64X ===============", AsU64(GetModuleHandleA(nullptr)));
     _MESSAGE("reloc mgr imagebase = %016I64X ==============", static_cast<unsigned long long>(g_relocBase));

@@ -61,7 +61,6 @@ TEST_F(ConfigTest, IntegerValues) {
 }
 
 TEST_F(ConfigTest, FloatValues) {
-    const float inf = INFINITY;
     const struct {
         const char* line;  // nullptr: the key is absent
         float expected;
@@ -75,9 +74,13 @@ TEST_F(ConfigTest, FloatValues) {
         {"fAlchemy = 0x10", 16.0f},
         {"fAlchemy = abc", 0.0f},
         {"fAlchemy =", 0.0f},  // the default text is only for an absent key
-        {"fAlchemy = inf", inf},
-        {"fAlchemy = -Infinity", -inf},
-        {"fAlchemy = 1e400", inf},
+        // Not a finite number: refused, the key's default is used.
+        {"fAlchemy = inf", 1.0f},
+        {"fAlchemy = -Infinity", 1.0f},
+        {"fAlchemy = 1e400", 1.0f},
+        {"fAlchemy = 1e39", 1.0f},  // finite as a double, infinite as a float
+        {"fAlchemy = nan", 1.0f},
+        {"fAlchemy = -nan(1)", 1.0f},
         {"fAlchemy = 0.1", 0.1f},  // the nearest float of the double
     };
     for (const auto& c : cases) {
@@ -89,9 +92,12 @@ TEST_F(ConfigTest, FloatValues) {
         EXPECT_EQ(s.SkillExpGainMults[9], 1.0f);
     }
 
+    // Not finite in a level table either: the per-key default 1.0.
     SettingsRecord s;
-    ASSERT_TRUE(LoadText(s, kCurrent + "[LevelSkillExpMults]\r\nfAlchemy = nan\r\n"));
-    EXPECT_TRUE(std::isnan(s.LevelSkillExpMults[10]));
+    ASSERT_TRUE(LoadText(s, kCurrent + "[LevelSkillExpMults\\BaseSkillLevel\\Alchemy]\r\n20 = nan\r\n"
+                                       "[PerksAtLevelUp]\r\n1 = inf\r\n"));
+    EXPECT_EQ(EntriesOf(s.LevelSkillExpMultsByBaseSkillLevel[10]), (FloatLevels{{1, 1.0f}, {20, 1.0f}}));
+    EXPECT_EQ(EntriesOf(s.PerksAtLevelUp), (FloatLevels{{1, 1.0f}}));
 }
 
 TEST_F(ConfigTest, BoolValues) {

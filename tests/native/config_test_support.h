@@ -17,6 +17,8 @@
 
 namespace config_test {
 
+using ::TemporaryFileFor;
+
 inline std::string ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
     std::stringstream s;

@@ -82,8 +82,17 @@ TEST_F(ConfigTest, OutdatedFileIsRewrittenFromItsValues) {
 
     SettingsRecord s;
     EXPECT_TRUE(LoadText(s, old));
-    EXPECT_EQ(LogLines(), Logged(IniPath(), 3, {"Old config file kept as " + IniPath() + ".bak"}, "Config file updated."));
-    EXPECT_EQ(ReadFile(IniPath() + ".bak"), old) << "the backup holds the old text byte for byte";
+    Lines lines = Logged(IniPath(), 3, {"Old config file kept as " + IniPath() + ".1.bak"}, "Config file updated.");
+    for (const char* warning : {
+             "Warning: Talvane.ini line 9: unknown key iMyOwnKey in [SkillCaps]; it is not used",
+             "Warning: Talvane.ini line 11: unknown section [MyOwnSection]; its keys are not used",
+             "Warning: Talvane.ini [PerksAtLevelUp] 05 = 0.333 is written as 0.33 when the plugin rewrites the file",
+         }) {
+        lines.push_back(warning);
+    }
+    EXPECT_EQ(LogLines(), lines);
+    EXPECT_EQ(ReadFile(IniPath() + ".bak"), "an older backup") << "an earlier, different backup is never replaced";
+    EXPECT_EQ(ReadFile(IniPath() + ".1.bak"), old) << "the backup holds the old text byte for byte";
 
     // Values kept; the user's own keys, sections, comments and author gone; -1 written back as -1.
     std::string expected = DefaultFile();
@@ -120,11 +129,10 @@ TEST_F(ConfigTest, FileInAMissingFolderCantBeSaved) {
     SettingsRecord s;
 #if TALVANE_AE
     EXPECT_FALSE(RunLoader(s, path));
-    EXPECT_EQ(LogLines(), Logged(path, 0, {}, "Can't save config file ret:-3 errno:2"));
 #else
     RunLoader(s, path);
-    EXPECT_EQ(LogLines(), Logged(path, 0, {}, nullptr));
 #endif
+    EXPECT_EQ(LogLines(), Logged(path, 0, {"Can't save config file ret:-3 errno:2"}, nullptr));
     EXPECT_FALSE(Exists(Path("no-such-folder")));
     EXPECT_EQ(s.Version, 4) << "a failed save leaves Settings as loaded";
     EXPECT_EQ(s.SkillCaps[0], 100u);
@@ -143,26 +151,19 @@ TEST_F(ConfigTest, UnreadablePathIsNotAMissingFile) {
     EXPECT_EQ(s.SkillCaps[0], 0u);
 #else
     RunLoader(s, path);
-    EXPECT_EQ(LogLines(), Logged(path, 0, {}, nullptr));
-    EXPECT_EQ(s.SkillCaps[0], 100u);
+    EXPECT_EQ(LogLines(), (Lines{"Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(s.SkillCaps[0], 100u) << "the game runs on the defaults";
 #endif
     EXPECT_EQ(ReadFile(Path("plain")), "x");
 }
 
-TEST_F(ConfigTest, OldFileStaysWhenItCantBeBackedUp) {
+TEST_F(ConfigTest, BackupNameHeldByAFolderIsPassedOver) {
     const std::string old = "[General]\nVersion = 1\n[SkillCaps]\niSneak = 40\n";
-    ASSERT_EQ(mkdir((IniPath() + ".bak").c_str(), 0755), 0);  // the backup can't be written
+    ASSERT_EQ(mkdir((IniPath() + ".bak").c_str(), 0755), 0);
     SettingsRecord s;
-    const bool result = LoadText(s, old);
-    const std::string failure = "Can't back up config file to " + IniPath() + ".bak (errno:" +
-                                std::to_string(EISDIR) + "): the old file is left unchanged";
-#if TALVANE_AE
-    EXPECT_FALSE(result);
-#else
-    EXPECT_TRUE(result);
-#endif
-    EXPECT_EQ(LogLines(), Logged(IniPath(), 1, {failure}, nullptr));
-    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_TRUE(LoadText(s, old));
+    EXPECT_EQ(LogLines(), Logged(IniPath(), 1, {"Old config file kept as " + IniPath() + ".1.bak"}, "Config file updated."));
+    EXPECT_EQ(ReadFile(IniPath() + ".1.bak"), old);
     EXPECT_EQ(s.SkillCaps[9], 40u);
 }
 
@@ -193,14 +194,14 @@ TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     const std::string childLog = Path("child.log");
     const int status = RunLoaderUnprivileged(IniPath(), childLog);
     if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
-    const Lines kept{"Old config file kept as " + IniPath() + ".bak"};
+    const Lines kept{"Old config file kept as " + IniPath() + ".bak", "Can't save config file ret:-3 errno:13"};
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 3, kept, "Can't save config file ret:-3 errno:13"));
 #else
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 3, kept, nullptr));
 #endif
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 3, kept, nullptr));
+    EXPECT_FALSE(Exists(config_test::TemporaryFileFor(IniPath())));
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_EQ(ReadFile(IniPath() + ".bak"), old);
 }
@@ -216,15 +217,14 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {
     const std::string childLog = Path("child.log");
     const int status = RunLoaderUnprivileged(IniPath(), childLog);
     if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
+    // One line says what happened; no "INI version: 0", no "outdated".
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
     EXPECT_EQ(SplitLines(ReadFile(childLog)),
               (Lines{"Config file path:" + IniPath(), "Can't load config file ret:-3 errno:13"}));
 #else
     EXPECT_EQ(status, 0);
-    const std::string failure =
-        "Can't back up config file to " + IniPath() + ".bak (errno:13): the old file is left unchanged";
-    EXPECT_EQ(SplitLines(ReadFile(childLog)), Logged(IniPath(), 0, {failure}, nullptr));
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), (Lines{"Can't load config file ret:-3 errno:13"}));
 #endif
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_FALSE(Exists(IniPath() + ".bak"));

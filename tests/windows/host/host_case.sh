@@ -99,14 +99,15 @@ current_ini=$'[General]\r\nVersion = 4\r\n\r\n[SkillCaps]\r\niSmithing = 150\r\n
 se_startup_lines() {
   local base
   base=$(host_value "main module")
-  in_order "$log_se" "imagebase = $base ===============" "reloc mgr imagebase = $base =============="
+  in_order "$log_se" "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(Talvane\.dll, game runtime 1\.5\.97\)$" \
+    "imagebase = $base ===============" "reloc mgr imagebase = $base =============="
 }
 
 message_box_line='host: MessageBoxA owner=0 type=0 caption="Talvane" text="Can'"'"'t access SkyrimSE.exe'"'"'s version info, Talvane won'"'"'t be initialized"'
 
 se_runtime_check_failed() {
   se_startup_lines
-  [ "$(tr -d '\r' <"$log_se" | wc -l)" -eq 2 ] || fail "the log goes on after the start-up lines"
+  [ "$(tr -d '\r' <"$log_se" | wc -l)" -eq 3 ] || fail "the log goes on after the start-up lines"
   expect_line "$work/out.txt" "$message_box_line"
   # Start-up runs inside the attach notification, before LoadLibrary returns.
   in_order "$work/out.txt" "$message_box_line" "re:^host: loaded "
@@ -208,6 +209,7 @@ case $case_name in
     # No game to patch in the host: the address table comes up empty and the answer is false.
     in_order "$work/out.txt" "host: load=0" "host: handle queries=1"
     in_order "$log_ae" \
+      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.640\)$" \
       "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
       "imagebase = $(host_value "main module")" \
       "gDllHandle = $(host_value "loaded module")" \

@@ -1,0 +1,344 @@
+// Warnings about the layout and encoding of Talvane.ini and Talvane_custom.ini.
+#include "config/ConfigDiagnostics.h"
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdint>
+#include <cstdio>
+#include <map>
+#include <utility>
+
+#include "config/IniNames.h"
+
+std::string FormatText(const char* fmt, ...) {
+    va_list args;
+    va_start(args, fmt);
+    va_list again;
+    va_copy(again, args);
+    const int length = std::vsnprintf(nullptr, 0, fmt, args);
+    va_end(args);
+    std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+    if (length > 0) std::vsnprintf(&text[0], text.size() + 1, fmt, again);
+    va_end(again);
+    return text;
+}
+
+namespace {
+
+void AppendUtf8(std::string& out, uint32_t c) {
+    if (c < 0x80) {
+        out.push_back(static_cast<char>(c));
+    } else if (c < 0x800) {
+        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else if (c < 0x10000) {
+        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    } else {
+        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
+        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
+    }
+}
+
+// UTF-16 text after its mark, little- or big-endian, as UTF-8; a lone surrogate becomes U+FFFD.
+std::string Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian) {
+    auto unit = [&](size_t at) -> uint32_t {
+        const uint32_t a = static_cast<unsigned char>(bytes[at]), b = static_cast<unsigned char>(bytes[at + 1]);
+        return bigEndian ? (a << 8 | b) : (b << 8 | a);
+    };
+    std::string out;
+    for (size_t i = from; i + 1 < bytes.size(); i += 2) {
+        uint32_t c = unit(i);
+        if (c >= 0xD800 && c < 0xDC00 && i + 3 < bytes.size()) {
+            const uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            } else {
+                c = 0xFFFD;
+            }
+        } else if (c >= 0xD800 && c < 0xE000) {
+            c = 0xFFFD;
+        }
+        AppendUtf8(out, c);
+    }
+    return out;
+}
+
+// Text whose every second byte is 0 in its first line, as Windows writes UTF-16 without a mark.
+bool LooksLikeUnmarkedUtf16(const std::string& bytes) {
+    if (bytes.size() < 4) return false;
+    size_t zeros = 0, pairs = 0;
+    for (size_t i = 0; i + 1 < bytes.size() && pairs < 32; i += 2, ++pairs) {
+        if ((bytes[i] == 0) != (bytes[i + 1] == 0)) ++zeros;
+    }
+    return zeros == pairs;
+}
+
+int LineOf(const std::string& text, size_t at) {
+    int line = 1;
+    for (size_t i = 0; i < at; ++i) {
+        if (text[i] == '\n' || (text[i] == '\r' && (i + 1 >= text.size() || text[i + 1] != '\n'))) ++line;
+    }
+    return line;
+}
+
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+std::string LowerText(const std::string& text) {
+    std::string lower(text);
+    for (char& c : lower) c = Lower(c);
+    return lower;
+}
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
+
+std::string Trim(const std::string& text) {
+    size_t begin = 0, end = text.size();
+    while (begin < end && IsBlank(text[begin])) ++begin;
+    while (end > begin && IsBlank(text[end - 1])) --end;
+    return text.substr(begin, end - begin);
+}
+
+// Edit distance without regard to A-Z case, for "did you mean" hints.
+size_t Distance(const std::string& a, const std::string& b) {
+    std::vector<size_t> row(b.size() + 1);
+    for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
+    for (size_t i = 1; i <= a.size(); ++i) {
+        size_t diagonal = row[0];
+        row[0] = i;
+        for (size_t j = 1; j <= b.size(); ++j) {
+            const size_t above = row[j];
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+            diagonal = above;
+        }
+    }
+    return row[b.size()];
+}
+
+// " (did you mean X?)" for the closest of names within two edits, or nothing.
+std::string Hint(const std::string& name, const std::vector<std::string>& names) {
+    const std::string* best = nullptr;
+    size_t bestDistance = 3;
+    for (const auto& candidate : names) {
+        const size_t d = Distance(name, candidate);
+        if (d < bestDistance) {
+            bestDistance = d;
+            best = &candidate;
+        }
+    }
+    return best ? " (did you mean " + *best + "?)" : std::string();
+}
+
+enum class SectionKind { General, SkillIntegers, SkillFloats, Levels, Legendary };
+
+struct KnownSections {
+    std::map<std::string, std::pair<std::string, SectionKind>> byLowerName;
+    std::vector<std::string> names;
+
+    void Add(const std::string& name, SectionKind kind) {
+        byLowerName.emplace(LowerText(name), std::make_pair(name, kind));
+        names.push_back(name);
+    }
+
+    KnownSections() {
+        Add(ini::kGeneral, SectionKind::General);
+        Add(ini::kSkillCaps, SectionKind::SkillIntegers);
+        Add(ini::kSkillFormulaCaps, SectionKind::SkillIntegers);
+        Add(ini::kSkillExpGainMults, SectionKind::SkillFloats);
+        Add(ini::kLevelSkillExpMults, SectionKind::SkillFloats);
+        for (const char* prefix : {ini::kSkillExpGainMultsByCharacterLevel, ini::kSkillExpGainMultsByBaseSkillLevel,
+                                   ini::kLevelSkillExpMultsByCharacterLevel, ini::kLevelSkillExpMultsByBaseSkillLevel}) {
+            for (uint32_t i = 0; i < kSkillCount; ++i) Add(ini::SkillSection(prefix, i), SectionKind::Levels);
+        }
+        for (const char* name : {ini::kPerksAtLevelUp, ini::kHealthAtLevelUp, ini::kMagickaAtLevelUp,
+                                 ini::kStaminaAtLevelUp, ini::kCarryWeightAtHealthLevelUp,
+                                 ini::kCarryWeightAtMagickaLevelUp, ini::kCarryWeightAtStaminaLevelUp}) {
+            Add(name, SectionKind::Levels);
+        }
+        Add(ini::kLegendarySkill, SectionKind::Legendary);
+    }
+};
+
+std::vector<std::string> KeysOf(SectionKind kind) {
+    switch (kind) {
+        case SectionKind::General: return {ini::kVersion, ini::kAuthor};
+        case SectionKind::SkillIntegers: return {ini::kIntegerKeys, ini::kIntegerKeys + kSkillCount};
+        case SectionKind::SkillFloats: return {ini::kFloatKeys, ini::kFloatKeys + kSkillCount};
+        case SectionKind::Legendary:
+            return {ini::kLegendaryKeepSkillLevel, ini::kHideLegendaryButton, ini::kSkillLevelEnableLegendary,
+                    ini::kSkillLevelAfterLegendary};
+        case SectionKind::Levels: break;
+    }
+    return {};
+}
+
+// A level key as the loader reads it, and whether the whole name was that number.
+bool IsWholeLevelNumber(const std::string& key) {
+    size_t i = (key[0] == '-' || key[0] == '+') ? 1 : 0;
+    if (i == key.size()) return false;
+    int64_t value = 0;
+    for (; i < key.size(); ++i) {
+        if (key[i] < '0' || key[i] > '9') return false;
+        if (value < (int64_t(1) << 40)) value = value * 10 + (key[i] - '0');
+    }
+    return value <= 2147483647 || (key[0] == '-' && value == 2147483648LL);
+}
+
+}  // namespace
+
+uint32_t ParseLevel(const char* name) {
+    const char* p = name;
+    while (*p == ' ' || (*p >= '\t' && *p <= '\r')) ++p;
+    const bool negative = *p == '-';
+    if (*p == '-' || *p == '+') ++p;
+    int64_t value = 0;
+    // Digits saturate far beyond the 32-bit limits, so any run of them clamps correctly.
+    for (; *p >= '0' && *p <= '9'; ++p) {
+        if (value < (int64_t(1) << 40)) value = value * 10 + (*p - '0');
+    }
+    if (negative) value = -value;
+    if (value > 2147483647) value = 2147483647;
+    if (value < -2147483648LL) value = -2147483648LL;
+    return static_cast<uint32_t>(static_cast<int32_t>(value));
+}
+
+std::string PrepareConfigText(const std::string& bytes, const std::string& fileName, ConfigWarnings& warnings) {
+    std::string text;
+    const bool littleMark = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';
+    const bool bigMark = bytes.size() >= 2 && bytes[0] == '\xFE' && bytes[1] == '\xFF';
+    if (littleMark || bigMark) {
+        text = Utf16ToUtf8(bytes, 2, bigMark);
+        warnings.push_back(FormatText("Warning: %s is saved as UTF-16 (\"Unicode\"); it was read as converted to "
+                                      "UTF-8, but save it as ANSI or UTF-8",
+                                      fileName.c_str()));
+    } else if (LooksLikeUnmarkedUtf16(bytes)) {
+        warnings.push_back(FormatText("Warning: %s looks like UTF-16 text without a byte-order mark, which can't be "
+                                      "read: save it as ANSI or UTF-8",
+                                      fileName.c_str()));
+        return text;  // its first NUL would end it after one character anyway
+    } else {
+        text = bytes;
+    }
+    const size_t nul = text.find('\0');
+    if (nul != std::string::npos) {
+        if (!LooksLikeUnmarkedUtf16(bytes) || littleMark || bigMark) {
+            warnings.push_back(FormatText("Warning: %s holds a NUL byte in line %d: reading stopped there, the rest "
+                                          "of the file is not used",
+                                          fileName.c_str(), LineOf(text, nul)));
+        }
+        text.resize(nul);
+    }
+    return text;
+}
+
+void CheckConfigLayout(const std::string& text, const std::string& fileName, bool isCustom,
+                       ConfigWarnings& warnings) {
+    static const KnownSections known;
+    const char* file = fileName.c_str();
+
+    std::map<std::pair<std::string, std::string>, int> keyLines;  // (section, key), lower case
+    // Per level section: the level each key name gives, to find two names for one level.
+    std::map<std::string, std::map<uint32_t, std::vector<std::string>>> levels;
+    std::map<std::string, std::string> levelSectionNames;
+
+    size_t at = 0;
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) at = 3;
+    int lineNumber = 0;
+    std::string section;  // lower case; "" before the first section
+    const std::pair<std::string, SectionKind>* kind = nullptr;
+    bool sectionKnown = false;
+    while (at < text.size()) {
+        size_t end = text.find_first_of("\r\n", at);
+        if (end == std::string::npos) end = text.size();
+        const std::string line = Trim(text.substr(at, end - at));
+        ++lineNumber;
+        // A line ends at "\r\n", "\n" or a lone "\r", as SimpleIni reads it.
+        at = end;
+        if (at < text.size()) at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
+
+        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
+        if (line[0] == '[') {
+            const size_t close = line.find(']');
+            if (close == std::string::npos) {
+                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" lacks its closing ']' and is ignored", file,
+                                              lineNumber, line.c_str()));
+                continue;
+            }
+            const std::string name = Trim(line.substr(1, close - 1));
+            section = LowerText(name);
+            const auto found = known.byLowerName.find(section);
+            kind = found == known.byLowerName.end() ? nullptr : &found->second;
+            sectionKnown = kind != nullptr;
+            if (!sectionKnown) {
+                warnings.push_back(FormatText("Warning: %s line %d: unknown section [%s]%s; its keys are not used", file,
+                                              lineNumber, name.c_str(), Hint(name, known.names).c_str()));
+            } else if (kind->second == SectionKind::Levels) {
+                levelSectionNames[section] = kind->first;
+            }
+            continue;
+        }
+        const size_t equals = line.find('=');
+        if (equals == std::string::npos || equals == 0) {
+            warnings.push_back(FormatText("Warning: %s line %d: \"%s\" is not a setting (key = value) and is ignored",
+                                          file, lineNumber, line.c_str()));
+            continue;
+        }
+        const std::string key = Trim(line.substr(0, equals));
+        const int firstLine = keyLines.emplace(std::make_pair(section, LowerText(key)), lineNumber).first->second;
+        if (firstLine != lineNumber) {
+            warnings.push_back(FormatText("Warning: %s line %d: %s is given again (first in line %d): line %d is used",
+                                          file, lineNumber, key.c_str(), firstLine, lineNumber));
+            keyLines[std::make_pair(section, LowerText(key))] = lineNumber;
+            continue;
+        }
+        if (section.empty()) {
+            warnings.push_back(FormatText("Warning: %s line %d: %s stands before any section and is not used", file,
+                                          lineNumber, key.c_str()));
+            continue;
+        }
+        if (!sectionKnown) continue;  // said once, at the section
+        if (kind->second == SectionKind::Levels) {
+            if (!IsWholeLevelNumber(key)) {
+                warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number", file,
+                                              lineNumber, kind->first.c_str(), key.c_str()));
+            }
+            levels[section][ParseLevel(key.c_str())].push_back(key);
+            continue;
+        }
+        if (isCustom && kind->second == SectionKind::General && LowerText(key) == LowerText(ini::kVersion)) continue;
+        const std::vector<std::string> keys = KeysOf(kind->second);
+        bool keyKnown = false;
+        for (const auto& k : keys) keyKnown = keyKnown || LowerText(k) == LowerText(key);
+        if (!keyKnown) {
+            warnings.push_back(FormatText("Warning: %s line %d: unknown key %s in [%s]%s; it is not used", file,
+                                          lineNumber, key.c_str(), kind->first.c_str(), Hint(key, keys).c_str()));
+        }
+    }
+
+    // Two names for one level ("5" and "05"): the one first in name order, without regard to case,
+    // is the one the loader keeps.
+    for (const auto& sectionLevels : levels) {
+        for (const auto& level : sectionLevels.second) {
+            std::vector<std::string> names;
+            for (const auto& name : level.second) {
+                bool again = false;
+                for (const auto& n : names) again = again || LowerText(n) == LowerText(name);
+                if (!again) names.push_back(name);
+            }
+            if (names.size() < 2) continue;
+            const std::string* used = &names[0];
+            for (const auto& n : names) {
+                if (LowerText(n) < LowerText(*used)) used = &n;
+            }
+            std::string list;
+            for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
+            warnings.push_back(FormatText("Warning: %s [%s] keys %s all give level %d: only %s is used", file,
+                                          levelSectionNames[sectionLevels.first].c_str(), list.c_str(),
+                                          static_cast<int32_t>(level.first), used->c_str()));
+        }
+    }
+}

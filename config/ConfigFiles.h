@@ -1,0 +1,53 @@
+#pragma once
+// The file-system side of Talvane.ini: reading a file whole, replacing it in one step, and
+// keeping the player's old text in a backup that never overwrites an earlier, different one.
+//
+// The steps that differ per platform go through ConfigFileOps, so that the native tests can make
+// any one of them fail.
+#include <cstddef>
+#include <cstdio>
+#include <string>
+
+struct ConfigFileOps {
+    // Creates or truncates a file for binary writing; null with errno set on failure.
+    FILE* (*OpenForWriting)(const char* path);
+    // Writes all of data; false with errno set when any of it could not be written.
+    bool (*Write)(FILE* file, const char* data, size_t size);
+    // Pushes what was written through the run-time's and the system's buffers to the disk.
+    bool (*FlushToDisk)(FILE* file);
+    bool (*Close)(FILE* file);
+    // Puts from in the place of to in one step, replacing a file that is there.
+    bool (*Replace)(const char* from, const char* to);
+    bool (*Remove)(const char* path);
+};
+
+// The platform's steps (ConfigFiles.cpp natively, ConfigFiles_win.cpp on Windows).
+const ConfigFileOps& PlatformConfigFileOps();
+// The steps in use: the platform's, unless a test has put its own in place.
+const ConfigFileOps& CurrentConfigFileOps();
+void SetConfigFileOpsForTesting(const ConfigFileOps* ops);
+
+enum class FileRead { Read, Missing, Failed };
+
+// Reads a whole file into text. Missing means that nothing is at the path (errno ENOENT);
+// Failed that something is there that can't be read (a folder, no rights, a lock), with errno.
+FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno);
+
+// Writes text to path through a temporary file beside it: written, flushed to disk, then moved
+// over path in one step. At every moment path holds either its old content or all of text. On
+// failure the temporary file is gone, path is untouched and fileErrno tells why.
+bool ReplaceFileContent(const char* path, const std::string& text, int& fileErrno);
+
+// The temporary file that ReplaceFileContent writes beside path.
+std::string TemporaryFileFor(const std::string& path);
+
+// Backup names of a file: <path>.bak, then <path>.1.bak, <path>.2.bak, ...
+std::string BackupName(const std::string& path, unsigned number);
+constexpr unsigned kMaxBackups = 1000;
+
+enum class Backup { NotNeeded, Kept, Failed };
+
+// Keeps content, the text of the file at path, in a backup: a backup that already holds exactly
+// this content is used as it is, any other backup stays untouched and the content goes to the
+// first free name. Empty content needs no backup. usedName receives the backup's name.
+Backup KeepBackup(const std::string& path, const std::string& content, std::string& usedName, int& fileErrno);

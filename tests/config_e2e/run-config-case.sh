@@ -1,0 +1,261 @@
+#!/usr/bin/env bash
+# One case of Talvane.ini under Wine, with the real plugin in its simulated game:
+#   run-config-case.sh CASE RUNTIME(15|16) GAME_EXE PLUGIN_DLL HOLD_FILE_EXE DEFAULT_INI
+# Each case lays out a fresh game folder, prepares the plugin folder (files, rights, locks),
+# plays a short scenario and checks the files left in the folder, the plugin's log and, through
+# the game's JSON lines, the values in effect.
+set -u
+case_name=$1 rt=$2 exe=$3 dll=$4 holder=$5 default_ini=$6
+: "${TALVANE_WINE_ROOT:?}" "${TALVANE_WINE_RUN:?}"
+
+work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-config.XXXXXX")
+plugins="$work/Data/SKSE/Plugins"
+cleanup() {
+  chattr -i "$plugins" 2>/dev/null
+  [ -f "$work/release" ] || touch "$work/release"
+  wait
+  rm -rf "$work"
+}
+trap cleanup EXIT
+mkdir -p "$plugins"
+cp "$exe" "$work/SkyrimSE.exe"
+if [ "$rt" = 15 ]; then
+  cp "$dll" "$plugins/Talvane.dll"
+  log_file="$TALVANE_WINE_ROOT/home/My Games/Skyrim Special Edition/Talvane/Talvane.log"
+else
+  cp "$dll" "$plugins/TalvaneAE.dll"
+  log_file="$TALVANE_WINE_ROOT/home/My Games/Skyrim Special Edition/SKSE/Talvane.log"
+fi
+ini="$plugins/Talvane.ini"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+crlf() { printf '%s\r\n' "$@"; }
+
+# play [--limit KIB] ACTION...: runs the game on these scenario actions; the game's JSON lines
+# go to $work/json (line 0 the host's, then one per action), the plugin's log to $work/log.
+play() {
+  local limit=""
+  if [ "$1" = --limit ]; then limit=$2; shift 2; fi
+  printf '%s\n' "$@" > "$work/scenario.txt"
+  rm -f "$log_file"
+  if [ -n "$limit" ]; then
+    (cd "$work" && ulimit -f "$limit" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) \
+      > "$work/stdout" 2> "$work/stderr"
+  else
+    (cd "$work" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) > "$work/stdout" 2> "$work/stderr"
+  fi
+  rc=$?
+  tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json"
+  if [ -f "$log_file" ]; then tr -d '\r' < "$log_file" > "$work/log"; else : > "$work/log"; fi
+}
+
+# expect N key=value...: checks JSON line N.
+expect() {
+  local n=$1 line kv key want got
+  shift
+  line=$(sed -n "$((n + 1))p" "$work/json")
+  for kv in "$@"; do
+    key=${kv%%=*} want=${kv#*=}
+    got=$(grep -o "\"$key\":[^,}]*" <<< "$line" | head -1 | sed -e "s/^\"$key\"://" -e 's/^"\(.*\)"$/\1/')
+    awk -v g="$got" -v w="$want" 'BEGIN { if (g == w) exit 0; if (g !~ /^-?[0-9.eE+-]+$/) exit 1;
+      d = g - w; if (d < 0) d = -d; exit !(d <= 1e-4) }' || fail "line $n: $key is '$got', expected '$want'   [$line]"
+  done
+}
+played_all() {  # played_all N: the game ran its N actions and ended normally
+  [ "$rc" -eq 0 ] || fail "the game ended with $rc"
+  [ "$(wc -l < "$work/json")" -eq $(($1 + 1)) ] || fail "expected $(($1 + 1)) JSON lines, got $(wc -l < "$work/json")"
+}
+log_has() { grep -qE -- "$1" "$work/log" || fail "log lacks /$1/"; }
+log_lacks() { grep -qE -- "$1" "$work/log" && fail "log holds /$1/"; }
+log_count() { [ "$(grep -cE -- "$2" "$work/log")" -eq "$1" ] || fail "log has $(grep -cE -- "$2" "$work/log") lines /$2/, expected $1"; }
+same_file() { cmp -s "$1" "$2" || fail "$(basename "$2") differs from $3"; }
+files_are() {  # files_are NAME...: exactly these files are in the plugin folder besides the DLL
+  local got want
+  got=$(cd "$plugins" && ls -A | grep -v '\.dll$' | sort | tr '\n' ' ')
+  want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
+  [ "$got" = "$want" ] || fail "plugin folder holds: $got; expected: $want"
+}
+# The save failure line, in each plugin's own words around it.
+save_failed() {
+  log_has "^Can't save config file ret:-3 errno:$1\$"
+  if [ "$rt" = 15 ]; then log_has '^Finish updating ini file\.\.\.$'; else log_lacks '^Config file updated\.$'; fi
+}
+# A grant at base 149 shows the cap in effect: above 149 the experience is credited, otherwise
+# the grant is skipped.
+cap_check=("set-skill Smithing 149 0 1000" "grant Smithing 10")
+
+old_text() { crlf '[General]' 'Version = 3' '[SkillCaps]' 'iSmithing = 150'; }
+outdated_file() { old_text > "$ini"; cp "$ini" "$work/old.ini"; }
+# After a save that failed: the old file as it was, these files in the folder, and the values
+# read in effect in Talvane; TalvaneAE installs no patch (the game's own cap).
+failed_save_left() {
+  played_all 2
+  save_failed 13
+  same_file "$work/old.ini" "$ini" "the player's old file"
+  files_are "$@"
+  if [ "$rt" = 15 ]; then expect 2 progress=10; else expect 2 progress=0; fi
+}
+
+case $case_name in
+killed_rewrite)
+  # The rewrite dies when the file grows past 4 KiB (the new file is over 9 KiB): the process is
+  # killed in the middle of writing it.
+  outdated_file
+  play --limit 4 "${cap_check[@]}"
+  [ "$rc" -ne 0 ] || fail "the game was not stopped by the file-size limit"
+  same_file "$work/old.ini" "$ini" "the player's old file"
+  [ -f "$ini.tmp" ] && [ "$(stat -c %s "$ini.tmp")" -lt "$(stat -c %s "$default_ini")" ] ||
+    fail "no cut-off temporary file: the rewrite was not killed midway"
+  echo "killed: exit code $rc, $(stat -c %s "$ini.tmp" 2>/dev/null) of $(stat -c %s "$default_ini") bytes written"
+  # The next start works from the old file, and the leftover is replaced.
+  play "${cap_check[@]}"
+  played_all 2
+  expect 2 base=149 progress=10
+  log_has '^Old config file kept as .*Talvane\.ini\.bak$'
+  same_file "$work/old.ini" "$ini.bak" "the player's old file"
+  grep -q '^iSmithing = 150' "$ini" || fail "the rewritten file lost iSmithing = 150"
+  files_are Talvane.ini Talvane.ini.bak
+  ;;
+damaged_empty | damaged_zeros)
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini.bak"
+  cp "$ini.bak" "$work/backup.ini"
+  if [ "$case_name" = damaged_empty ]; then : > "$ini"; else head -c 4096 /dev/zero > "$ini"; fi
+  cp "$ini" "$work/damaged.ini"
+  play "${cap_check[@]}"
+  played_all 2
+  same_file "$work/backup.ini" "$ini.bak" "the player's backup"
+  same_file "$default_ini" "$ini" "the default file"
+  if [ "$case_name" = damaged_empty ]; then
+    files_are Talvane.ini Talvane.ini.bak
+    log_lacks 'Old config file kept'
+  else
+    same_file "$work/damaged.ini" "$ini.1.bak" "the damaged file"
+    files_are Talvane.ini Talvane.ini.bak Talvane.ini.1.bak
+    log_has '^Old config file kept as .*Talvane\.ini\.1\.bak$'
+    log_has '^Warning: Talvane\.ini holds a NUL byte in line 1: reading stopped there'
+  fi
+  expect 2 base=149 progress=0
+  ;;
+readonly_file)
+  outdated_file
+  chmod 444 "$ini"
+  play "${cap_check[@]}"
+  failed_save_left Talvane.ini Talvane.ini.bak
+  ;;
+readonly_folder)
+  outdated_file
+  chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 0; }
+  play "${cap_check[@]}"
+  chattr -i "$plugins"
+  log_has "^Can't back up config file to .*Talvane\.ini\.bak \(errno:13\): the old file is left unchanged$"
+  failed_save_left Talvane.ini
+  ;;
+write_lock)
+  outdated_file
+  cp "$holder" "$work/hold_file.exe"
+  (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release) \
+    > "$work/holder.out" 2>&1 &
+  for _ in $(seq 200); do [ -f "$work/ready" ] && break; sleep 0.05; done
+  [ -f "$work/ready" ] || fail "the lock holder did not start"
+  play "${cap_check[@]}"
+  touch "$work/release"
+  wait
+  failed_save_left Talvane.ini Talvane.ini.bak
+  ;;
+unreadable_folder)
+  # A folder where the file should be: it exists, but can't be read.
+  mkdir "$ini"
+  play "${cap_check[@]}"
+  played_all 2
+  log_has "^Can't load config file ret:-3 errno:13$"
+  log_lacks '^INI version'
+  log_lacks 'outdated'
+  [ -d "$ini" ] || fail "the folder is gone"
+  files_are Talvane.ini
+  if [ "$rt" = 15 ]; then log_has '^Init complete$'; else log_lacks '^Init complete$'; fi
+  expect 2 progress=0
+  ;;
+values)
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = "150"' 'iBlock = 150 ; my cap' 'iSneek = 150' \
+    '[SkillExpGainMults]' 'fAlchemy = nan' 'fSneak = inf' 'fBlock = 2 ; double' > "$ini"
+  cp "$ini" "$work/old.ini"
+  play "set-skill Smithing 100 0 1000" "grant Smithing 10" "set-skill Block 100 0 1000" "grant Block 10" \
+    "set-skill Alchemy 15 0 1000" "grant Alchemy 10" "set-skill Sneak 15 0 1000" "grant Sneak 10" \
+    "set-skill Block 15 0 1000" "grant Block 10" "set-skill Sneak 100 0 1000" "grant Sneak 10"
+  played_all 12
+  expect 2 base=100 progress=0    # "150" quoted: the default cap 100
+  expect 4 base=100 progress=0    # "150 ; my cap": the default cap 100
+  expect 6 base=15 progress=10    # nan: the multiplier 1
+  expect 8 base=15 progress=10    # inf: the multiplier 1
+  expect 10 base=15 progress=20   # "2 ; double": its leading number 2
+  expect 12 base=100 progress=0   # iSneek is not iSneak: the default cap 100
+  log_has '^Warning: Talvane\.ini \[SkillCaps\] iSmithing = ""150"" is not a whole number: 100 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini \[SkillCaps\] iBlock = "150 ; my cap" is not a whole number: 100 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini line 6: unknown key iSneek in \[SkillCaps\] \(did you mean iSneak\?\); it is not used$'
+  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fAlchemy = nan is not a finite number: 1 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fSneak = inf is not a finite number: 1 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fBlock = "2 ; double" is not a number: 2 is used$'
+  log_count 6 '^Warning:'
+  # The warnings come after the loading lines, and the file is current: left as it is.
+  [ "$(grep -n '^INI version: 4$' "$work/log" | cut -d: -f1)" -lt "$(grep -n -m1 '^Warning:' "$work/log" | cut -d: -f1)" ] ||
+    fail "a warning comes before the loading lines"
+  same_file "$work/old.ini" "$ini" "the player's file"
+  ;;
+utf16)
+  # Notepad's "Unicode": UTF-16, little-endian, with its byte-order mark.
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iBlock = 150' | iconv -f UTF-8 -t UTF-16LE |
+    { printf '\xFF\xFE'; cat; } > "$ini"
+  cp "$ini" "$work/old.ini"
+  play "set-skill Block 120 0 1000" "grant Block 10"
+  played_all 2
+  expect 2 base=120 progress=10
+  log_has '^INI version: 4$'
+  log_has '^Warning: Talvane\.ini is saved as UTF-16 \("Unicode"\); it was read as converted to UTF-8, but save it as ANSI or UTF-8$'
+  same_file "$work/old.ini" "$ini" "the player's file"
+  ;;
+custom)
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' '[HealthAtLevelUp]' '1 = 10' '10 = 20' > "$ini"
+  crlf '[SkillCaps]' 'iSmithing = 200' 'iBlock = 120' '[HealthAtLevelUp]' '10 = 30' > "$plugins/Talvane_custom.ini"
+  cp "$ini" "$work/main.ini"
+  cp "$plugins/Talvane_custom.ini" "$work/custom.ini"
+  play "set-skill Smithing 199 0 1000" "grant Smithing 10" "set-skill Block 119 0 1000" "grant Block 10" \
+    "set-skill Block 120 0 1000" "grant Block 10" "set-level 9" "level-up health" "set-level 2" "level-up health"
+  played_all 10
+  expect 2 base=199 progress=10   # cap 200 from the custom file
+  expect 4 base=119 progress=10   # cap 120 from the custom file ...
+  expect 6 base=120 progress=0    # ... reached
+  expect 8 level=10 iAVDhmsLevelUp=30
+  expect 10 level=3 iAVDhmsLevelUp=10
+  log_has '^Custom settings read from .*Talvane_custom\.ini$'
+  log_count 0 '^Warning:'
+  same_file "$work/main.ini" "$ini" "Talvane.ini"
+  same_file "$work/custom.ini" "$plugins/Talvane_custom.ini" "Talvane_custom.ini"
+  files_are Talvane.ini Talvane_custom.ini
+  ;;
+outdated_bytes)
+  # No file: the default file, byte for byte. An outdated one: its values in today's layout.
+  play "${cap_check[@]}"
+  played_all 2
+  same_file "$default_ini" "$ini" "the default file"
+  outdated_file
+  play "${cap_check[@]}"
+  played_all 2
+  sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
+  same_file "$work/expected.ini" "$ini" "the default file with iSmithing = 150"
+  same_file "$work/old.ini" "$ini.bak" "the old file"
+  expect 2 progress=10
+  log_count 0 '^Warning:'
+  ;;
+*)
+  echo "unknown case $case_name"; exit 2 ;;
+esac
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- game output"; cat "$work/stdout" "$work/stderr"
+  echo "--- plugin log"; cat "$work/log"
+  echo "--- plugin folder"; ls -la "$plugins"
+  exit 1
+fi
+echo "ok: $case_name (runtime $rt)"

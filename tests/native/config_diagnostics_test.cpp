@@ -1,0 +1,194 @@
+// The "Warning:" lines about a settings file: one row per mistake a player makes, with the lines
+// the log must show after the loading lines and, where it matters, the value that is in effect.
+#include <algorithm>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "config_test_support.h"
+
+namespace {
+
+using config_test::ConfigTest;
+using config_test::DefaultFile;
+using config_test::ReadFile;
+using config_test::WriteFile;
+using Lines = std::vector<std::string>;
+
+const std::string kCurrent = "[General]\r\nVersion = 4\r\n";  // lines 1 and 2
+
+// The log lines that follow the loading lines of a current file.
+Lines Warnings(const Lines& log) {
+    Lines warnings;
+    for (const auto& line : log) {
+        if (line.rfind("Warning:", 0) == 0) warnings.push_back(line);
+    }
+    return warnings;
+}
+
+TEST_F(ConfigTest, Diagnostics) {
+    const std::string w = "Warning: Talvane.ini ";
+    const struct {
+        std::string text;
+        Lines expected;
+        std::function<bool(const SettingsRecord&)> inEffect;
+    } cases[] = {
+        {kCurrent + "[SkillCaps]\r\niSmithng = 150\r\n",
+         {w + "line 4: unknown key iSmithng in [SkillCaps] (did you mean iSmithing?); it is not used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[4] == 100; }},
+        {kCurrent + "[SkillCaps]\r\nfSmithing = 150\r\nMyCap = 3\r\n",
+         {w + "line 4: unknown key fSmithing in [SkillCaps] (did you mean iSmithing?); it is not used",
+          w + "line 5: unknown key MyCap in [SkillCaps]; it is not used"},
+         nullptr},
+        {kCurrent + "[SkillCap]\r\niSmithing = 150\r\n[Whatever]\r\n",
+         {w + "line 3: unknown section [SkillCap] (did you mean SkillCaps?); its keys are not used",
+          w + "line 5: unknown section [Whatever]; its keys are not used"},
+         nullptr},
+        {kCurrent + "[General]\r\nVersoin = 4\r\n",
+         {w + "line 4: unknown key Versoin in [General] (did you mean Version?); it is not used"},
+         nullptr},
+        {kCurrent + "[SkillCaps]\r\niSmithing = \"150\"\r\niBlock = 150 ; my cap\r\niSneak = 12abc\r\n",
+         {w + "[SkillCaps] iBlock = \"150 ; my cap\" is not a whole number: 100 (the default) is used",
+          w + "[SkillCaps] iSmithing = \"\"150\"\" is not a whole number: 100 (the default) is used",
+          w + "[SkillCaps] iSneak = \"12abc\" is not a whole number: 100 (the default) is used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillCaps[4] == 100; }},
+        {kCurrent + "[SkillCaps]\r\niSneak = 99999999999\r\n",
+         {w + "[SkillCaps] iSneak = 99999999999 is beyond the range of a setting: 2147483647 is used"},
+         nullptr},
+        {kCurrent + "[SkillExpGainMults]\r\nfAlchemy = 1,5\r\nfSneak = \"1.5\"\r\nfBlock = 2 # double\r\nfSmithing =\r\n",
+         {w + "[SkillExpGainMults] fBlock = \"2 # double\" is not a number: 2 is used",
+          w + "[SkillExpGainMults] fSmithing = \"\" is not a number: 0 is used",
+          w + "[SkillExpGainMults] fSmithing is 0: that experience is switched off",
+          w + "[SkillExpGainMults] fSneak = \"\"1.5\"\" is not a number: 0 is used",
+          w + "[SkillExpGainMults] fSneak is 0: that experience is switched off",
+          w + "[SkillExpGainMults] fAlchemy = \"1,5\" is not a number: 1 is used"},
+         [](const SettingsRecord& s) { return s.SkillExpGainMults[10] == 1.0f && s.SkillExpGainMults[9] == 0.0f; }},
+        {kCurrent + "[SkillExpGainMults]\r\nfAlchemy = nan\r\nfSneak = inf\r\n",
+         {w + "[SkillExpGainMults] fSneak = inf is not a finite number: 1 (the default) is used",
+          w + "[SkillExpGainMults] fAlchemy = nan is not a finite number: 1 (the default) is used"},
+         [](const SettingsRecord& s) { return s.SkillExpGainMults[10] == 1.0f && s.SkillExpGainMults[9] == 1.0f; }},
+        {kCurrent + "[LevelSkillExpMults]\r\nfAlchemy = 0.004\r\nfSneak = -2\r\n",
+         {w + "[LevelSkillExpMults] fSneak is -2: that experience is taken away instead of given",
+          w + "[LevelSkillExpMults] fAlchemy = 0.004 is written as 0.00 when the plugin rewrites the file"},
+         [](const SettingsRecord& s) { return s.LevelSkillExpMults[10] == 0.004f && s.LevelSkillExpMults[9] == -2.0f; }},
+        {kCurrent + "[PerksAtLevelUp]\r\n10 = -1\r\n[HealthAtLevelUp]\r\n5 = -5\r\n",
+         {w + "[PerksAtLevelUp] 10 is -1: level-ups from there on take it away",
+          w + "[HealthAtLevelUp] 5 is -5: level-ups from there on take it away"},
+         [](const SettingsRecord& s) { return GetValueAtLevel(s.HealthAtLevelUp, 5) == uint32_t(-5); }},
+        {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 3\r\n5 = 1\r\n05 = 4\r\n",
+         {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number",
+          w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number",
+          w + "[PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
+         [](const SettingsRecord& s) { return GetValueAtLevel(s.PerksAtLevelUp, 5) == 4.0f; }},
+        {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\n",
+         {w + "line 5: IBLOCK is given again (first in line 4): line 5 is used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 130; }},
+        {kCurrent + "[LegendarySkill]\r\nbHideLegendaryButton = maybe\r\n",
+         {w + "[LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
+         nullptr},
+        {"iSneak = 5\r\n" + kCurrent + "hello\r\n[SkillCaps\r\n",
+         {w + "line 1: iSneak stands before any section and is not used",
+          w + "line 4: \"hello\" is not a setting (key = value) and is ignored",
+          w + "line 5: \"[SkillCaps\" lacks its closing ']' and is ignored"},
+         nullptr},
+        {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
+         {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
+        // A level section's keys are levels of the player's choosing, not unknown names.
+        {kCurrent + "[HealthAtLevelUp]\r\n1 = 10\r\n20 = 15\r\n-1 = 7\r\n", {}, nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        SettingsRecord s;
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        ASSERT_TRUE(LoadText(s, c.text));
+        EXPECT_EQ(Warnings(LogLines()), c.expected);
+        if (c.inEffect) {
+            EXPECT_TRUE(c.inEffect(s));
+        }
+    }
+}
+
+TEST_F(ConfigTest, CleanFilesLogNothingNew) {
+    for (const std::string& text : {kCurrent, DefaultFile()}) {
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, text));
+        EXPECT_EQ(Warnings(LogLines()), Lines{});
+        EXPECT_EQ(ReadFile(IniPath()), text) << "a current file is not rewritten";
+    }
+}
+
+// A UTF-16 string of ASCII text, as Notepad saves "Unicode" (little-endian) or "Unicode big endian".
+std::string Utf16(const std::string& ascii, bool bigEndian) {
+    std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+    for (char c : ascii) {
+        if (bigEndian) out.push_back('\0');
+        out.push_back(c);
+        if (!bigEndian) out.push_back('\0');
+    }
+    return out;
+}
+
+TEST_F(ConfigTest, Utf16FileIsReadConverted) {
+    for (bool bigEndian : {false, true}) {
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        const std::string text = Utf16(kCurrent + "[SkillCaps]\r\niSmithing = 150\r\n", bigEndian);
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, text));
+        EXPECT_EQ(s.SkillCaps[4], 150u);
+        EXPECT_EQ(Warnings(LogLines()), (Lines{"Warning: Talvane.ini is saved as UTF-16 (\"Unicode\"); it was read as "
+                                               "converted to UTF-8, but save it as ANSI or UTF-8"}));
+        EXPECT_EQ(ReadFile(IniPath()), text) << "a current file is not rewritten";
+    }
+
+    // Without its mark the text can't be told apart from bytes: it is said, and read as empty.
+    std::remove(LogPath().c_str());
+    IDebugLog::Open(LogPath().c_str());
+    SettingsRecord s;
+    ASSERT_TRUE(LoadText(s, Utf16(kCurrent, false).substr(2)));
+    EXPECT_EQ(Warnings(LogLines()), (Lines{"Warning: Talvane.ini looks like UTF-16 text without a byte-order mark, "
+                                           "which can't be read: save it as ANSI or UTF-8"}));
+    EXPECT_EQ(s.Version, 4) << "rewritten from the defaults";
+}
+
+TEST_F(ConfigTest, CustomFileOverridesKeyByKey) {
+    WriteFile(Path("Talvane_custom.ini"),
+              "[General]\r\nVersion = 1\r\n"  // not looked at: no rewrite, no warning
+              "[SkillCaps]\r\niSmithing = 200\r\n"
+              "[HealthAtLevelUp]\r\n10 = 30\r\n1 = 12\r\n"
+              "[SkillExpGainMults]\r\nfSneak = nan\r\nfSnaek = 2\r\n");
+    const std::string main = "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSmithing = 150\r\niBlock = 120\r\n"
+                             "[HealthAtLevelUp]\r\n1 = 20\r\n5 = 25\r\n10 = 15\r\n";
+    SettingsRecord s;
+    ASSERT_TRUE(LoadText(s, main));
+    EXPECT_EQ(s.SkillCaps[4], 200u);
+    EXPECT_EQ(s.SkillCaps[3], 120u) << "keys the custom file lacks stay as Talvane.ini has them";
+    EXPECT_EQ(s.SkillCaps[0], 100u);
+    EXPECT_EQ((std::map<uint32_t, uint32_t>(s.HealthAtLevelUp.Entries().begin(), s.HealthAtLevelUp.Entries().end())),
+              (std::map<uint32_t, uint32_t>{{1, 12}, {5, 25}, {10, 30}}));
+    EXPECT_EQ(s.SkillExpGainMults[9], 1.0f);
+
+    const Lines log = LogLines();
+    const std::string custom = Path("Talvane_custom.ini");
+    EXPECT_NE(std::find(log.begin(), log.end(), "Custom settings read from " + custom), log.end());
+    EXPECT_EQ(Warnings(log),
+              (Lines{"Warning: Talvane_custom.ini line 10: unknown key fSnaek in [SkillExpGainMults] (did you mean "
+                     "fSneak?); it is not used",
+                     "Warning: Talvane_custom.ini [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the "
+                     "default) is used"}));
+
+    // Talvane.ini was rewritten from its own values, never from the custom ones; the custom file
+    // is not touched.
+    const std::string written = ReadFile(IniPath());
+    EXPECT_NE(written.find("iSmithing = 150\r\n"), std::string::npos);
+    EXPECT_NE(written.find("\r\n1 = 20\r\n5 = 25\r\n10 = 15\r\n"), std::string::npos);
+    EXPECT_EQ(ReadFile(custom).substr(0, 24), "[General]\r\nVersion = 1\r\n");
+    EXPECT_FALSE(config_test::Exists(custom + ".bak"));
+}
+
+}  // namespace

@@ -1,0 +1,269 @@
+// The rewrite of Talvane.ini with each file step failing in turn: the file is always either the
+// player's old text or the whole new one, byte for byte, no temporary file is left behind, and
+// every earlier backup is still there.
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "config_test_support.h"
+
+namespace {
+
+using config_test::ConfigTest;
+using config_test::DefaultFile;
+using config_test::Exists;
+using config_test::ReadFile;
+using config_test::RunLoader;
+using config_test::WriteFile;
+using Lines = std::vector<std::string>;
+
+enum class Step { None, Open, Write, Flush, Close, Replace };
+
+// The platform's steps, with one of them failing for the temporary file of one target.
+struct FailingOps {
+    static Step step;
+    static std::string target;  // the temporary file whose step fails
+    static int error;
+    static size_t bytesWritten;  // by the failing write, before it failed
+
+    static bool Hits(Step s, const std::string& path) { return step == s && path == target; }
+    static std::string PathOf(FILE* file);
+
+    static FILE* Open(const char* path) {
+        if (Hits(Step::Open, path)) {
+            errno = error;
+            return nullptr;
+        }
+        FILE* file = PlatformConfigFileOps().OpenForWriting(path);
+        if (file) Files().push_back({file, path});
+        return file;
+    }
+    static bool Write(FILE* file, const char* data, size_t size) {
+        if (Hits(Step::Write, PathOf(file))) {
+            // Half of it reaches the file, as on a disk that fills up.
+            bytesWritten = size / 2;
+            PlatformConfigFileOps().Write(file, data, bytesWritten);
+            errno = error;
+            return false;
+        }
+        return PlatformConfigFileOps().Write(file, data, size);
+    }
+    static bool Flush(FILE* file) {
+        if (Hits(Step::Flush, PathOf(file))) {
+            errno = error;
+            return false;
+        }
+        return PlatformConfigFileOps().FlushToDisk(file);
+    }
+    static bool Close(FILE* file) {
+        const bool fail = Hits(Step::Close, PathOf(file));
+        const bool closed = PlatformConfigFileOps().Close(file);
+        if (fail) errno = error;
+        return closed && !fail;
+    }
+    static bool Replace(const char* from, const char* to) {
+        if (Hits(Step::Replace, from)) {
+            errno = error;
+            return false;
+        }
+        return PlatformConfigFileOps().Replace(from, to);
+    }
+    static bool Remove(const char* path) { return PlatformConfigFileOps().Remove(path); }
+
+    struct OpenFile {
+        FILE* file;
+        std::string path;
+    };
+    static std::vector<OpenFile>& Files() {
+        static std::vector<OpenFile> files;
+        return files;
+    }
+};
+
+Step FailingOps::step = Step::None;
+std::string FailingOps::target;
+int FailingOps::error = 0;
+size_t FailingOps::bytesWritten = 0;
+
+std::string FailingOps::PathOf(FILE* file) {
+    for (const auto& f : Files()) {
+        if (f.file == file) return f.path;
+    }
+    return std::string();
+}
+
+const ConfigFileOps kFailingOps = {FailingOps::Open, FailingOps::Write, FailingOps::Flush,
+                                   FailingOps::Close, FailingOps::Replace, FailingOps::Remove};
+
+class ReplaceTest : public ConfigTest {
+protected:
+    void SetUp() override {
+        ConfigTest::SetUp();
+        FailingOps::step = Step::None;
+        FailingOps::Files().clear();
+        FailingOps::bytesWritten = 0;
+        SetConfigFileOpsForTesting(&kFailingOps);
+    }
+    void TearDown() override {
+        SetConfigFileOpsForTesting(nullptr);
+        ConfigTest::TearDown();
+    }
+
+    // Every file of the test's folder but the log, by name.
+    std::vector<std::string> FilesInFolder() const {
+        std::vector<std::string> names;
+        const std::string cmd = "ls -A '" + dir_ + "'";
+        FILE* ls = popen(cmd.c_str(), "r");
+        char line[512];
+        while (ls && std::fgets(line, sizeof(line), ls)) {
+            std::string name(line);
+            if (!name.empty() && name.back() == '\n') name.pop_back();
+            if (name != "Talvane.log") names.push_back(name);
+        }
+        if (ls) pclose(ls);
+        return names;
+    }
+};
+
+// What the deliverable logs around its rewrite of a file of version 3.
+Lines Logged(const std::string& path, const Lines& middle, bool saved) {
+    (void)path;
+#if TALVANE_AE
+    Lines lines{"Config file path:" + path, "INI version: 3", "Config file is outdated. Updating."};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    if (saved) lines.push_back("Config file updated.");
+#else
+    (void)saved;
+    Lines lines{"INI version: 3", "INI file is outdated, try to update INI file..."};
+    lines.insert(lines.end(), middle.begin(), middle.end());
+    lines.push_back("Finish updating ini file...");
+#endif
+    return lines;
+}
+
+TEST_F(ReplaceTest, EveryFailingStepLeavesTheOldFileAndEveryBackup) {
+    const std::string old = "[General]\r\nVersion = 3\r\n";
+    const std::string ini = IniPath();
+    const std::string bak = ini + ".bak", bak1 = ini + ".1.bak", bak2 = ini + ".2.bak";
+    const struct {
+        Step step;
+        std::string failing;  // the file whose temporary file fails
+        int error;
+    } cases[] = {
+        {Step::Open, ini, EACCES},   {Step::Write, ini, ENOSPC},   {Step::Flush, ini, EIO},
+        {Step::Close, ini, ENOSPC},  {Step::Replace, ini, EACCES}, {Step::Open, bak2, EACCES},
+        {Step::Write, bak2, ENOSPC}, {Step::Flush, bak2, EIO},     {Step::Replace, bak2, EACCES},
+        {Step::None, "", 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "step " << static_cast<int>(c.step) << " of " << c.failing);
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        for (const auto& name : FilesInFolder()) std::remove(Path(name).c_str());
+        WriteFile(bak, "the player's first backup");
+        WriteFile(bak1, "the player's second backup");
+        FailingOps::step = c.step;
+        FailingOps::target = TemporaryFileFor(c.failing);
+        FailingOps::error = c.error;
+
+        SettingsRecord s;
+        const bool result = LoadText(s, old);
+        const bool saved = c.step == Step::None;
+        const bool backedUp = saved || c.failing == ini;
+
+        EXPECT_EQ(ReadFile(ini), saved ? DefaultFile() : old);
+        EXPECT_EQ(ReadFile(bak), "the player's first backup");
+        EXPECT_EQ(ReadFile(bak1), "the player's second backup");
+        if (backedUp) {
+            EXPECT_EQ(ReadFile(bak2), old);
+        }
+        const std::vector<std::string> expectedFiles =
+            backedUp ? std::vector<std::string>{"Talvane.ini", "Talvane.ini.1.bak", "Talvane.ini.2.bak", "Talvane.ini.bak"}
+                     : std::vector<std::string>{"Talvane.ini", "Talvane.ini.1.bak", "Talvane.ini.bak"};
+        EXPECT_EQ(FilesInFolder(), expectedFiles) << "no temporary file stays";
+        if (c.step == Step::Write) {
+            EXPECT_GT(FailingOps::bytesWritten, 0u) << "the write failed midway";
+        }
+
+        Lines middle;
+        const std::string error = std::to_string(c.error);
+        if (backedUp) {
+            middle.push_back("Old config file kept as " + bak2);
+        } else {
+            middle.push_back("Can't back up config file to " + bak2 + " (errno:" + error +
+                             "): the old file is left unchanged");
+        }
+        if (!saved) middle.push_back("Can't save config file ret:-3 errno:" + error);
+        EXPECT_EQ(LogLines(), Logged(ini, middle, saved));
+#if TALVANE_AE
+        EXPECT_EQ(result, saved);
+#else
+        EXPECT_TRUE(result);
+#endif
+        EXPECT_EQ(s.Version, 4) << "a failed save leaves Settings as loaded";
+    }
+}
+
+TEST_F(ReplaceTest, BackupIdenticalToAnEarlierOneIsNotWrittenAgain) {
+    const std::string old = "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSneak = 40\r\n";
+    WriteFile(IniPath() + ".bak", "other settings");
+    WriteFile(IniPath() + ".1.bak", old);
+    SettingsRecord s;
+    ASSERT_TRUE(LoadText(s, old));
+    EXPECT_EQ(LogLines(), Logged(IniPath(), {"Old config file kept as " + IniPath() + ".1.bak"}, true));
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Talvane.ini", "Talvane.ini.1.bak", "Talvane.ini.bak"}));
+    EXPECT_EQ(ReadFile(IniPath() + ".bak"), "other settings");
+}
+
+TEST_F(ReplaceTest, LeftoverOfAKilledRewriteIsReplaced) {
+    // A rewrite killed midway left its temporary file, half written; Talvane.ini is the old one.
+    const std::string old = "[General]\r\nVersion = 3\r\n";
+    WriteFile(TemporaryFileFor(IniPath()), DefaultFile().substr(0, 4096));
+    SettingsRecord s;
+    ASSERT_TRUE(LoadText(s, old));
+    EXPECT_EQ(ReadFile(IniPath()), DefaultFile());
+    EXPECT_EQ(FilesInFolder(), (std::vector<std::string>{"Talvane.ini", "Talvane.ini.bak"}));
+}
+
+TEST_F(ReplaceTest, DamagedFileNeverTakesTheBackupsPlace) {
+    // What a power cut leaves: an empty or a zero-filled Talvane.ini beside the player's backup.
+    const std::string backup = "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSneak = 40\r\n";
+    const struct {
+        std::string damaged;
+        Lines backupLines;
+        Lines warnings;
+    } cases[] = {
+        {"", {}, {}},
+        {std::string(4096, '\0'),
+         {"Old config file kept as " + IniPath() + ".1.bak"},
+         {"Warning: Talvane.ini holds a NUL byte in line 1: reading stopped there, the rest of the file is not used"}},
+    };
+    for (const auto& c : cases) {
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        for (const auto& name : FilesInFolder()) std::remove(Path(name).c_str());
+        WriteFile(IniPath() + ".bak", backup);
+
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, c.damaged));
+#if TALVANE_AE
+        Lines lines{"Config file path:" + IniPath(), "INI version: 0", "Config file is outdated. Updating."};
+        lines.insert(lines.end(), c.backupLines.begin(), c.backupLines.end());
+        lines.push_back("Config file updated.");
+#else
+        Lines lines{"INI version: 0", "INI file is outdated, try to update INI file..."};
+        lines.insert(lines.end(), c.backupLines.begin(), c.backupLines.end());
+        lines.push_back("Finish updating ini file...");
+#endif
+        lines.insert(lines.end(), c.warnings.begin(), c.warnings.end());
+        EXPECT_EQ(LogLines(), lines);
+        EXPECT_EQ(ReadFile(IniPath() + ".bak"), backup) << "the player's settings survive";
+        if (!c.damaged.empty()) {
+            EXPECT_EQ(ReadFile(IniPath() + ".1.bak"), c.damaged);
+        }
+        EXPECT_EQ(ReadFile(IniPath()), DefaultFile());
+    }
+}
+
+}  // namespace
