@@ -5,6 +5,7 @@
 #include <string>
 
 #include "address/GameItems.h"
+#include "address/PatchOwner.h"
 #include "common/IDebugLog.h"
 #include "rules/Rules.h"
 
@@ -28,8 +29,11 @@ bool Matches(const Expect& e) {
 
 void LogMismatch(const Expect& e) {
     const auto* found = reinterpret_cast<const uint8_t*>(e.base + e.offset);
-    _MESSAGE("%s+0x%X holds %s, not %s: %s", e.item, e.offset, Hex(found, e.bytes.size()).c_str(),
-             Hex(e.bytes.data(), e.bytes.size()).c_str(), kInactive);
+    // Where another plugin got there first, the player learns which one.
+    const std::string owner = PatchOwner(e.base + e.offset);
+    const std::string changedBy = owner.empty() ? "" : ", changed by " + owner;
+    _MESSAGE("%s+0x%X holds %s, not %s%s: %s", e.item, e.offset, Hex(found, e.bytes.size()).c_str(),
+             Hex(e.bytes.data(), e.bytes.size()).c_str(), changedBy.c_str(), kInactive);
 }
 
 }  // namespace

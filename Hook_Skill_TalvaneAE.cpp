@@ -30,10 +30,11 @@ bool InitRVA() {
            "F3 0F 10 54 9F 10 41 3B F4 F3 0F 5C 54 9F 0C 0F 92 C0 8B D5 88 44 24 30 45 33 C9 44 88 6C 24 28 49 8B "
            "CF 44 89 6C 24 20 E8 73 FB FF FF FF C6 41 3B F6 72 CC",
            40, 0, 0);
-    // The call's displacement is what the whole-level patch rewrites: it has to be a call.
+    // The call's displacement is what the whole-level patch rewrites: it has to be a call. An item
+    // that was not found is reported with the others below, not as a broken call.
     const bool skillLevelCallFound =
         ImproveSkillLevel_Hook.GetUIntPtr() && *(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8;
-    if (!skillLevelCallFound)
+    if (ImproveSkillLevel_Hook.GetUIntPtr() && !skillLevelCallFound)
         IDebugLog::ReportAssertion(kReportFile, __LINE__, "*(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8");
     Locate(missing, ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
            "48 8B C4 57 41 54 41 55 41 56 41 57 48 81 EC 80 01 00 00 48 C7 44 24 48 FE FF FF FF", 0, 0, 0);
@@ -123,7 +124,10 @@ bool Hook_Skill_Commit() {
          }},
 
         // Perk points: the rule does the game's add-and-store of the perk byte itself.
-        {{{"kHook_ModifyPerkPool_Ent", kHook_ModifyPerkPool_Ent.GetUIntPtr(), 0, {0x48, 0x8B, 0x15}}},
+        // The signature leaves the register of the change open ("03 ?"); the stub reads rdi, so the
+        // game's add must be add eax, edi.
+        {{{"kHook_ModifyPerkPool_Ent", kHook_ModifyPerkPool_Ent.GetUIntPtr(), 0, {0x48, 0x8B, 0x15}},
+          {"kHook_ModifyPerkPool_Ent", kHook_ModifyPerkPool_Ent.GetUIntPtr(), 0x10, {0x03, 0xC7}}},
          [] {
              struct ModifyPerkPool_Code : Xbyak::CodeGenerator {
                  ModifyPerkPool_Code(void* buf, std::size_t size) : CodeGenerator(size, buf) {

@@ -4,7 +4,6 @@
 # V=1 shows every build command instead of one line per step.
 
 JOBS ?= $(shell nproc)
-VERSION_FILE := build/windows/release/version
 
 .PHONY: all setup build build-windows build-native dist demo test bench clean
 

@@ -76,6 +76,9 @@ foreach(variant ${TALVANE_VARIANTS})
   add_custom_command(TARGET ${variant} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${variant}>
     VERBATIM)
+  # The script extender's own export walk needs a name-ordinal table that is the identity.
+  add_custom_command(TARGET ${variant} POST_BUILD
+    COMMAND ${CMAKE_SOURCE_DIR}/cmake/identity-exports.sh $<TARGET_FILE:${variant}>)
 endforeach()
 
 # The installer of the release archive, written from the project's version; make lays out the

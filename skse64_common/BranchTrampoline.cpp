@@ -16,6 +16,15 @@ namespace {
 // below the module base with a 32-bit displacement.
 constexpr uintptr_t kMaxDistanceBelowModule = 0x78000000;
 
+// Windows reserves address space in pieces of this size, aligned to it.
+constexpr uintptr_t kAllocationGranularity = 0x10000;
+
+// The next candidate below a failed one: the 64 KiB boundary below it.
+uintptr_t NextLowerCandidate(uintptr_t candidate) {
+    const uintptr_t aligned = candidate & ~(kAllocationGranularity - 1);
+    return aligned == candidate ? candidate - kAllocationGranularity : aligned;
+}
+
 // Distance from the end of a branch instruction to its target, as the signed value the CPU adds.
 int64_t Displacement(uintptr_t from, uintptr_t to) { return static_cast<int64_t>(to - from); }
 
@@ -80,9 +89,10 @@ bool BranchTrampoline::Create(std::size_t size, void* module) {
     const uintptr_t lowerLimit = moduleBase >= kMaxDistanceBelowModule ? moduleBase - kMaxDistanceBelowModule : 0;
 
     // VirtualQuery describes a region from the queried page up, so the walk goes down page by page
-    // and keeps meeting the same free region top, and so the same candidate, until it passes an
-    // allocation: a candidate that failed once is not asked for again.
-    uintptr_t failedCandidate = 0;
+    // and keeps meeting the same free region top, and so the same candidates, until it passes an
+    // allocation. Candidates are tried from the top down, so every one at or above the lowest that
+    // failed has been asked for already and is not asked for again.
+    uintptr_t lowestFailed = UINTPTR_MAX;
     uintptr_t addr = moduleBase - 1;
     for (;;) {
         MEMORY_BASIC_INFORMATION info;
@@ -93,18 +103,27 @@ bool BranchTrampoline::Create(std::size_t size, void* module) {
 
         const uintptr_t regionBase = reinterpret_cast<uintptr_t>(info.BaseAddress);
         if (info.State == MEM_FREE && info.RegionSize >= size) {
-            const uintptr_t candidate = regionBase + info.RegionSize - size;
-            // A block below the limit would be out of reach of the module's own code: every
-            // branch through it would fail later, so it is refused here.
-            if (candidate < lowerLimit) break;
-            if (candidate != failedCandidate) {
+            // The top of the region first; when that can't be had (taken meanwhile, or not on the
+            // allocation granularity), each lower 64 KiB boundary of the same region in turn.
+            uintptr_t candidate = regionBase + info.RegionSize - size;
+            for (;;) {
+                if (candidate >= lowestFailed) candidate = (lowestFailed - 1) & ~(kAllocationGranularity - 1);
+                // A block below the limit would be out of reach of the module's own code: every
+                // branch through it would fail later, so it is refused here.
+                if (candidate < lowerLimit) {
+                    _MESSAGE("couldn't allocate trampoline, no free space before image");
+                    return false;
+                }
+                // Address 0 would ask for a block anywhere, and nothing lies below it.
+                if (candidate < regionBase || candidate < kAllocationGranularity) break;
                 if (void* block = TryAllocateAt(candidate, size)) {
                     m_base = block;
                     m_size = size;
                     m_allocated = 0;
                     return true;
                 }
-                failedCandidate = candidate;
+                lowestFailed = candidate;
+                candidate = NextLowerCandidate(candidate);
             }
         }
         addr = regionBase - 1;

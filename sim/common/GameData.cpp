@@ -185,8 +185,9 @@ int sim_SkillStep(void* record, uint32_t id, float amount, float* levelOut) {
   float& progress = SkillProgress(id);
   float& threshold = SkillThreshold(id);
   progress += amount;
-  // A threshold of 0 or less never levels a skill up (there is nothing to reach).
-  if (threshold <= 0.0f || progress < threshold) return 0;
+  // A threshold of 0 or less never levels a skill up (there is nothing to reach), and neither does
+  // the threshold of a negative level, which "fSkillUseCurve" makes not a number.
+  if (!(threshold > 0.0f) || progress < threshold) return 0;
   progress -= threshold;
   g_state.base[id] += 1.0f;
   MirrorLevel(id);

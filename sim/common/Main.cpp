@@ -1,6 +1,7 @@
 #include <windows.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 
@@ -18,13 +19,14 @@ struct Options {
   bool noPlugin = false;
   std::string breakItem;
   std::string breakSite;
+  std::string foreignPatch;
   const char* scenario = nullptr;
 };
 
 int Usage(const char* why) {
   std::fprintf(stderr,
                "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-plugin] [--break-item NAME] "
-               "[--break-site NAME] SCENARIO_FILE\n",
+               "[--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
                why);
   return 2;
 }
@@ -42,7 +44,26 @@ void ListNames(const Runtime& rt) {
   for (const GameItem& i : rt.items) std::fprintf(stderr, " %s", i.name);
   std::fprintf(stderr, "\nsites:");
   for (const PatchSite& s : rt.sites) std::fprintf(stderr, " %s", s.name);
+  std::fprintf(stderr, "\nforeign-patch sites:");
+  for (const ForeignSite& s : rt.foreignSites) std::fprintf(stderr, " %s", s.name);
   std::fprintf(stderr, "\n");
+}
+
+// Another plugin of the player's patches the site first: OtherPlugin.dll beside the game.
+bool ForeignPatch(const Runtime& rt, const std::string& name) {
+  for (const ForeignSite& site : rt.foreignSites) {
+    if (name != site.name) continue;
+    HMODULE other = LoadLibraryA((ExeFolder() + "\\OtherPlugin.dll").c_str());
+    using PatchSite_t = bool (*)(uint8_t*, uint32_t, int32_t, uint32_t);
+    auto patch = other ? reinterpret_cast<PatchSite_t>(reinterpret_cast<void*>(GetProcAddress(other, "PatchSite")))
+                       : nullptr;
+    if (!patch || !patch(site.address, site.length, site.relOffset, site.relEnd)) {
+      std::fprintf(stderr, "foreign patch: OtherPlugin.dll could not patch %s\n", site.name);
+      std::exit(3);
+    }
+    return true;
+  }
+  return false;
 }
 
 }  // namespace
@@ -56,6 +77,7 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
     else if (a == "--no-plugin") o.noPlugin = true;
     else if (a == "--break-item" && i + 1 < argc) o.breakItem = argv[++i];
     else if (a == "--break-site" && i + 1 < argc) o.breakSite = argv[++i];
+    else if (a == "--foreign-patch" && i + 1 < argc) o.foreignPatch = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage(("unknown option " + a).c_str());
     else if (!o.scenario) o.scenario = argv[i];
     else return Usage("more than one scenario file");
@@ -92,6 +114,12 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
     return Usage(("unknown site " + o.breakSite).c_str());
   }
 
+  if (!o.foreignPatch.empty() && !ForeignPatch(rt, o.foreignPatch)) {
+    ListNames(rt);
+    return Usage(("unknown site " + o.foreignPatch).c_str());
+  }
+
+  // Taken after the other plugin's patch: what the plugin then writes is what code-unchanged sees.
   CodeSnapshot snapshot;
   snapshot.Take(range);
 

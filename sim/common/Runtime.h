@@ -33,6 +33,17 @@ struct PatchSite {
   std::vector<uint8_t> bytes;
 };
 
+// A checked site as another plugin patches it (--foreign-patch NAME): `length` bytes of whole
+// instructions from `address` move into that plugin's block; when relOffset is not negative, the
+// instruction ending at relEnd holds a 32-bit displacement at relOffset.
+struct ForeignSite {
+  const char* name;
+  uint8_t* address;
+  uint32_t length;
+  int32_t relOffset;
+  uint32_t relEnd;
+};
+
 // The game functions behind the scenario actions. A null entry makes the action report
 // "unsupported" for this runtime.
 struct GameActions {
@@ -58,6 +69,7 @@ struct Runtime {
   GameCallbacks callbacks;
   std::vector<GameItem> items;
   std::vector<PatchSite> sites;
+  std::vector<ForeignSite> foreignSites;
   GameActions actions;
   // Runs after the game data exists and before the self-check (e.g. to set displacements that
   // can only be met at run time). May be null.

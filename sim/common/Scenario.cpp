@@ -87,6 +87,9 @@ void EmitLine(const std::string& json) {
 
 namespace {
 
+// More whole-level raises than any skill has levels.
+constexpr long long kMaxRaise = 1000;
+
 struct Ctx {
   const Runtime& rt;
   const CodeSnapshot& snapshot;
@@ -95,10 +98,11 @@ struct Ctx {
   std::string error;
 };
 
+// A finite number: "nan" and "inf" would only carry into the game state as nonsense.
 bool Number(const std::string& s, double* v) {
   char* end = nullptr;
   *v = std::strtod(s.c_str(), &end);
-  return !s.empty() && *end == '\0';
+  return !s.empty() && *end == '\0' && std::isfinite(*v);
 }
 
 bool Skill(Ctx& c, std::size_t i, uint32_t* id) {
@@ -120,6 +124,19 @@ bool Arg(Ctx& c, std::size_t i, double* v, bool optional = false) {
     c.error = "bad number '" + c.args[i] + "'";
     return false;
   }
+  return true;
+}
+
+// A whole number within [low, high]: the game takes counts and ids as integers of a fixed width,
+// and a value outside the range would wrap around into a huge count or a wrong id.
+bool Whole(Ctx& c, std::size_t i, long long low, long long high, long long* v) {
+  double d;
+  if (!Arg(c, i, &d)) return false;
+  if (d != std::floor(d) || d < static_cast<double>(low) || d > static_cast<double>(high)) {
+    c.error = "'" + c.args[i] + "' is not a whole number from " + std::to_string(low) + " to " + std::to_string(high);
+    return false;
+  }
+  *v = static_cast<long long>(d);
   return true;
 }
 
@@ -214,11 +231,11 @@ bool GrantAction(Ctx& c) {
 
 bool RaiseAction(Ctx& c) {
   uint32_t id;
-  double count;
+  long long count;
   if (!c.rt.actions.raise) return Unsupported(c);
-  if (!Skill(c, 1, &id) || !Arg(c, 2, &count)) return false;
+  if (!Skill(c, 1, &id) || !Whole(c, 2, 0, kMaxRaise, &count)) return false;
   c.rt.actions.raise(id, static_cast<uint32_t>(count));
-  c.out.Int("count", static_cast<long long>(count));
+  c.out.Int("count", count);
   SkillFields(c.out, id);
   c.out.Num("experience", CharacterExperience());
   return true;
@@ -238,15 +255,12 @@ bool LevelUpAction(Ctx& c) {
   }
   const std::string& a = c.args[1];
   uint32_t attribute;
-  double raw;
+  long long raw;
   if (strcasecmp(a.c_str(), "health") == 0) attribute = kHealth;
   else if (strcasecmp(a.c_str(), "magicka") == 0) attribute = kMagicka;
   else if (strcasecmp(a.c_str(), "stamina") == 0) attribute = kStamina;
-  else if (Number(a, &raw)) attribute = static_cast<uint32_t>(raw);
-  else {
-    c.error = "bad attribute '" + a + "'";
-    return false;
-  }
+  else if (Whole(c, 1, 0, kActorValueTableSize - 1, &raw)) attribute = static_cast<uint32_t>(raw);
+  else return false;
   c.out.Str("attribute", a);
   ++Game().level;
   c.rt.actions.perkChange(1);
@@ -271,11 +285,12 @@ bool SetPerksAction(Ctx& c) {
 }
 
 bool PerkChangeAction(Ctx& c) {
-  double n;
+  long long n;
   if (!c.rt.actions.perkChange) return Unsupported(c);
-  if (!Arg(c, 1, &n)) return false;
+  // The game adds the change as a signed byte.
+  if (!Whole(c, 1, -128, 127, &n)) return false;
   c.rt.actions.perkChange(static_cast<int32_t>(n));
-  c.out.Int("change", static_cast<long long>(n)).Int("perks", PerkCount());
+  c.out.Int("change", n).Int("perks", PerkCount());
   return true;
 }
 
@@ -378,7 +393,6 @@ bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& s
     EmitLine(j.Str("action", "scenario").Str("file", path).Str("error", "can't read the scenario file").Text());
     return false;
   }
-  bool ok = true;
   std::string line;
   int number = 0;
   while (std::getline(in, line)) {
@@ -398,12 +412,16 @@ bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& s
     }
     bool done = entry ? entry->run(c) : (c.error = "unknown action", false);
     if (!done) {
+      // The rest of the scenario would play on from a state the file did not mean: stop here.
       c.out.Int("line", number).Str("error", c.error);
-      ok = false;
+      EmitLine(c.out.Text());
+      std::fprintf(stderr, "%s:%d: %s: %s; the scenario stops here\n", path, number, args[0].c_str(),
+                   c.error.c_str());
+      return false;
     }
     EmitLine(c.out.Text());
   }
-  return ok;
+  return true;
 }
 
 }  // namespace sim

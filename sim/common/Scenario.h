@@ -27,8 +27,9 @@ std::string JsonNumber(double value);  // %.9g; nan and inf as strings
 // Prints one line to stdout and flushes, so that it stays in order with the plugin's log echo.
 void EmitLine(const std::string& json);
 
-// Runs every action of the file; returns false when the file can't be read or holds an unknown
-// action (each bad line also prints {"action":...,"error":...}).
+// Runs the actions of the file in order; returns false when the file can't be read or at the first
+// action that is unknown or has a bad argument, which prints {"action":...,"error":...} and a line on
+// standard error, and ends the scenario there.
 bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& snapshot);
 
 }  // namespace sim

@@ -236,6 +236,12 @@ int main(int argc, char** argv) {
   rt.callbacks.getBase = reinterpret_cast<void*>(sim15_GetBaseActorValue);
   rt.items = Items();
   rt.sites = Sites();
+  // The same sites as another plugin would take them: whole instructions, the call's target kept.
+  rt.foreignSites = {
+      {"ImprovePlayerSkillPoints+0x22B", Code(sim15_ImprovePlayerSkillPoints_LevelExpCall), 5, 1, 5},
+      {"GetCurrentActorValue+0", Code(Fn(sim15_GetCurrentActorValue)), 6, -1, 0},
+      {"ImproveAttributeWhenLevelUp+0", Code(Fn(sim15_ImproveAttributeWhenLevelUp)), 6, -1, 0},
+  };
   rt.actions = {Grant, Raise, PerkChange, ImproveAttribute, Current, Effective, EnchantCost,
                 LegendaryCheck, LegendaryButton, MakeLegendary};
   rt.prepare = nullptr;

@@ -205,6 +205,13 @@ sim::Runtime MakeRuntime() {
       // REX.B does not count for a RIP-relative operand.
       {"kHook_SkillCapPatch_Ent", sim16_skillCapSite + 1, {0x45}},
   };
+  // The same sites as another plugin would take them: whole instructions, the RIP-relative load's
+  // target kept.
+  rt.foreignSites = {
+      {"ImprovePlayerSkillPoints+0x2D7", sim16_ipspCredit, 8, -1, 0},
+      {"ImproveAttributeWhenLevelUp+0", kIawlu, 6, -1, 0},
+      {"kHook_SkillCapPatch_Ent", sim16_skillCapSite, 9, 5, 9},
+  };
   rt.actions = {};
   rt.actions.grant = &Grant;
   rt.actions.raise = &Raise;

@@ -29,6 +29,8 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Data/SKSE/Plugins"
 cp "$exe" "$work/SkyrimSE.exe"
+# Another plugin for --foreign-patch lies beside the game.
+[ -f "$(dirname "$exe")/OtherPlugin.dll" ] && cp "$(dirname "$exe")/OtherPlugin.dll" "$work/"
 cp "$dll" "$work/Data/SKSE/Plugins/Talvane.dll"
 
 section() {  # prints the body of section $1 of the case file

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Runs one end-to-end case against the simulated 1.6.640 game with the real TalvaneAE.dll.
 #
-#   run-case.sh CASE_FILE [SIM_OPTION...] [--also-log TEXT]... [--also-line REGEX]...
+#   run-case.sh CASE_FILE [SIM_OPTION...] [--also-log TEXT]... [--not-log TEXT]... [--also-line REGEX]...
 #
 # Environment: SIM16_EXE (SkyrimSE.exe), TALVANE_AE_DLL (the plugin; unused with --no-plugin),
 # TALVANE_WINE_RUN and TALVANE_WINE_ROOT (from ctest), E2E16_WORK (scratch folder).
@@ -25,10 +25,12 @@ case_file=$1
 shift
 sim_opts=()
 extra_log=()
+not_log=()
 extra_line=()
 while [ $# -gt 0 ]; do
   case $1 in
     --also-log) extra_log+=("$2"); shift 2 ;;
+    --not-log) not_log+=("$2"); shift 2 ;;
     --also-line) extra_line+=("$2"); shift 2 ;;
     *) sim_opts+=("$1"); shift ;;
   esac
@@ -43,6 +45,8 @@ rm -rf "$game"
 plugins="$game/Data/SKSE/Plugins"
 mkdir -p "$plugins"
 cp "$SIM16_EXE" "$game/SkyrimSE.exe"
+# Another plugin for --foreign-patch lies beside the game.
+[ -f "$(dirname "$SIM16_EXE")/OtherPlugin.dll" ] && cp "$(dirname "$SIM16_EXE")/OtherPlugin.dll" "$game/"
 if [ -n "${TALVANE_AE_DLL:-}" ] && [ -f "$TALVANE_AE_DLL" ]; then cp "$TALVANE_AE_DLL" "$plugins/"; fi
 
 failures=0
@@ -93,6 +97,7 @@ while IFS= read -r line || [ -n "$line" ]; do
   esac
 done <"$case_file"
 for t in "${extra_log[@]+"${extra_log[@]}"}"; do echo "+ $t" >>"$game/log.txt"; done
+for t in "${not_log[@]+"${not_log[@]}"}"; do echo "- $t" >>"$game/log.txt"; done
 for t in "${extra_line[@]+"${extra_line[@]}"}"; do echo "~ $t" >>"$game/log.txt"; done
 
 if [ $have_ini = 1 ]; then

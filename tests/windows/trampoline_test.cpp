@@ -132,8 +132,9 @@ TEST(BranchTrampolineTest, ModuleBelowTheReachLimitSearchesDownToAddressZero) {
 }
 
 // Windows reserves at its 64 KiB granularity, so a block whose top is not so aligned can't be had
-// where it is asked for. The walk must not ask for the same address again on every page below.
-TEST(BranchTrampolineTest, FailedCandidateIsAskedForOnce) {
+// where it is asked for. The walk then takes the next lower 64 KiB boundary of the same free
+// region, and asks for no candidate twice while it walks down page by page.
+TEST(BranchTrampolineTest, CandidateThatCantBeHadGivesWayToTheNextLowerBoundary) {
     FakeModule module;
     ASSERT_NE(module.base, 0u);
     const std::string log = TempLog("unaligned");
@@ -148,17 +149,12 @@ TEST(BranchTrampolineTest, FailedCandidateIsAskedForOnce) {
     for (std::string line; std::getline(lines, line);) {
         if (line.rfind("trampoline alloc ", 0) == 0) candidates.push_back(line.substr(17, 16));
     }
-    ASSERT_FALSE(candidates.empty());
-    char first[17];
-    std::snprintf(first, sizeof(first), "%016llX", static_cast<unsigned long long>(module.base - 0x3000));
-    EXPECT_EQ(candidates.front(), first);
-    std::vector<std::string> sorted = candidates;
-    std::sort(sorted.begin(), sorted.end());
-    EXPECT_EQ(std::adjacent_find(sorted.begin(), sorted.end()), sorted.end()) << "a candidate was asked for twice";
-    if (created) {
-        // Should some Windows grant it after all, it lies exactly where it was asked for.
-        EXPECT_EQ((reinterpret_cast<uintptr_t>(t.Base()) + 0x3000) % 0x10000, 0u);
-    }
+    char top[17];
+    std::snprintf(top, sizeof(top), "%016llX", static_cast<unsigned long long>(module.base - 0x3000));
+    ASSERT_EQ(candidates, std::vector<std::string>{top}) << "only the region's top fails, and only once";
+    ASSERT_TRUE(created);
+    EXPECT_EQ(reinterpret_cast<uintptr_t>(t.Base()), module.base - 0x10000);
+    EXPECT_EQ(t.Size(), 0x3000u);
 }
 
 TEST(BranchTrampolineTest, JumpsGoThroughSlotsAndStubsPackedInCallOrder) {

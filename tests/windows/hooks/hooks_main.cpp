@@ -8,6 +8,7 @@
 //   --break-signature=NAME[+OFF]  flip a byte of an item's planted signature before the scan
 //   --break-site=NAME+OFF         flip a byte at an item's address + OFF before the scan
 //   --expect-log=PATTERN          a log line must match PATTERN ('#' stands for a decimal number)
+//   --expect-no-log=PATTERN       no log line may match PATTERN
 //
 // Exit status 0 when every check passed.
 #include <windows.h>
@@ -470,7 +471,7 @@ void CheckInstalledLog(const std::vector<std::string>& lines) {
 
 int main(int argc, char** argv) {
     std::string log, dumpDir;
-    std::vector<std::string> expectLog;
+    std::vector<std::string> expectLog, expectNoLog;
     std::vector<std::pair<uintptr_t, uint8_t>> breaks;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -484,6 +485,8 @@ int main(int argc, char** argv) {
             dumpDir = v;
         } else if (const char* v = value("--expect-log=")) {
             expectLog.push_back(v);
+        } else if (const char* v = value("--expect-no-log=")) {
+            expectNoLog.push_back(v);
         } else if (const char* v = value("--break-signature=")) {
             std::string name = v;
             uintptr_t offset = 0;
@@ -553,6 +556,8 @@ int main(int argc, char** argv) {
     }
     for (const std::string& pattern : expectLog)
         if (FindLine(lines, pattern) == std::string::npos) Fail("log: no line matches '" + pattern + "'");
+    for (const std::string& pattern : expectNoLog)
+        if (FindLine(lines, pattern) != std::string::npos) Fail("log: a line matches '" + pattern + "'");
 
     if (g_failures) {
         std::printf("--- log ---\n");

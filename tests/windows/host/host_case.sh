@@ -145,9 +145,10 @@ case $case_name in
     cp "$dll_se" "$work/Talvane.dll"
     run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --editor --print-info
     show_log "$log_se"
-    # The record is filled in the editor too; the query then declines and Load is never called.
+    # The record is filled in the editor too; the query then declines, the host unloads the DLL
+    # and Load is never called.
     in_order "$work/out.txt" "host: query=0" "host: info infoVersion=1 name=Talvane version=1" \
-      "host: plugin declined" "host: handle queries=1"
+      "host: log reported as incompatible during query" "host: unloaded" "host: refused" "host: handle queries=1"
     expect_no_text "$work/out.txt" "host: load="
     expect_last_line "$log_se" "loaded in editor, marking as incompatible"
     # Start-up ran at attach all the same.
@@ -206,8 +207,11 @@ case $case_name in
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --print-version
     show_log "$log_ae"
     expect_line "$work/out.txt" "host: version record $(ae_record_hex)"
-    # No game to patch in the host: the address table comes up empty and the answer is false.
-    in_order "$work/out.txt" "host: load=0" "host: handle queries=1"
+    # No game to patch in the host: the address table comes up empty and the answer is false. The
+    # host unloads the DLL and, at the end of loading, asks the player whether to exit.
+    in_order "$work/out.txt" "host: load=0" "host: log reported as incompatible during load" "host: unloaded" \
+      "re:^host: error box \"A DLL plugin has failed to load correctly\. .*Exit game\? \(yes highly suggested\)\"$" \
+      "host: handle queries=1"
     in_order "$log_ae" \
       "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.640\)$" \
       "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
@@ -230,16 +234,30 @@ case $case_name in
     cp "$dll_ae" "$work/TalvaneAE.dll"
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --load-twice
     show_log "$log_ae"
-    # The first run failed (no game in the host); the second answers true without another try.
+    # The first run failed (no game in the host); the second answers true without another try,
+    # and the host, which goes by the second answer, keeps the DLL.
     in_order "$work/out.txt" "host: load=0" "host: load=1" "host: handle queries=2"
+    expect_no_line "$work/out.txt" "host: unloaded"
     expect_last_line "$log_ae" "Already initialized."
     [ "$(grep -c '^Compiled skse:' "$log_ae")" -eq 1 ] || fail "start-up ran twice"
     ;;
   ae_unload_closes_log)
-    # Freeing the library closes the log; patches would stay, but the host has none.
+    # The host frees the library that answered false, which closes the log; patches would stay,
+    # but the host has none.
     cp "$dll_ae" "$work/TalvaneAE.dll"
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--unload-then-write=$(winpath "$log_ae")"
-    in_order "$work/out.txt" "host: load=0" "host: FreeLibrary=1" "host: still loaded=0" "host: log writable=1"
+    in_order "$work/out.txt" "host: load=0" "host: unloaded" "host: still loaded=0" "host: log writable=1"
+    ;;
+  ae_skse21)
+    # The 2.1.x hosts know no 1.6.629 structure layout flag: TalvaneAE is refused from its record,
+    # before any of its code runs.
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --skse=2.1.5
+    in_order "$work/out.txt" "host: log disabled, unsupported version independence method" "host: refused"
+    expect_no_text "$work/out.txt" "host: loaded module"
+    expect_no_text "$work/out.txt" "host: load="
+    [ ! -e "$log_ae" ] || fail "TalvaneAE ran and wrote its log"
+    expect_no_ini
     ;;
   ae_outdated_ini_unwritable)
     cp "$dll_ae" "$work/TalvaneAE.dll"

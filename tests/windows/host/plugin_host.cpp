@@ -3,11 +3,13 @@
 //
 //   plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--other-loader]
 //                                  [--print-info] [--print-version] [--deny-write=<file>]
-//                                  [--unload-then-write=<file>]
+//                                  [--unload-then-write=<file>] [--skse=X.Y.Z]
 //
-// se: SKSEPlugin_Query(interface, info), then SKSEPlugin_Load when the query answered true.
-// ae: reads the exported SKSEPlugin_Version record before calling any code, refuses a record
-//     whose version is not 1, then SKSEPlugin_Load.
+// se: the 2.0.x loader (sim/host): LoadLibrary, SKSEPlugin_Query with a zeroed record, then
+//     SKSEPlugin_Load when the query answered true and named the plugin.
+// ae: the 2.2.x loader: reads and checks the SKSEPlugin_Version record from the file mapped as an
+//     image resource, then loads the DLL and calls SKSEPlugin_Load; a false answer unloads it.
+//     --skse=2.1.5 (or another version) takes that host generation's checks instead.
 // --other-loader calls Talvane's StartTalvane and LoadINIConfig instead of the host exports.
 // --unload-then-write frees the library at the end and tells whether <file> (the log) can then
 // be opened for writing.
@@ -21,35 +23,11 @@
 #include <cstring>
 #include <string>
 
+#include "sim/host/SkseLoader.h"
+
 namespace {
 
-struct HostInterface {
-    uint32_t skseVersion;     // 0
-    uint32_t runtimeVersion;  // 4
-    uint32_t editorVersion;   // 8
-    uint32_t isEditor;        // 12
-    void* queryInterface;     // 16
-    void* getPluginHandle;    // 24
-    void* more[4];            // the rest of the real record; nothing may call into it
-};
-static_assert(offsetof(HostInterface, isEditor) == 12, "layout");
-static_assert(offsetof(HostInterface, getPluginHandle) == 24, "layout");
-
-constexpr std::size_t kInfoSize = 24;
-constexpr std::size_t kVersionRecordSize = 848;
-
-int g_handleQueries = 0;
-
-uint32_t GetPluginHandle() {
-    ++g_handleQueries;
-    return 7;
-}
-
-void* UnexpectedCall() {
-    std::printf("host: unexpected call into the interface record\n");
-    TerminateProcess(GetCurrentProcess(), 4);
-    return nullptr;
-}
+constexpr std::size_t kVersionRecordSize = skse::kVersionRecordSize;
 
 // GetProcAddress returns one function type for every export, data included.
 template <typename T>
@@ -85,7 +63,8 @@ bool InterceptMessageBox() {
 int Usage() {
     std::printf(
         "usage: plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--print-info] "
-        "[--print-version] [--deny-write=<file>]\n");
+        "[--print-version] [--deny-write=<file>] [--unload-then-write=<file>] [--other-loader]\n"
+        "                               [--skse=X.Y.Z]\n");
     return 2;
 }
 
@@ -102,6 +81,7 @@ int main(int argc, char** argv) {
     bool editor = false, loadTwice = false, noCalls = false, otherLoader = false, printInfo = false,
          printVersion = false;
     std::string denyWrite, unloadThenWrite;
+    uint32_t skseVersion = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--editor") {
@@ -120,6 +100,10 @@ int main(int argc, char** argv) {
             denyWrite = arg.substr(13);
         } else if (arg.rfind("--unload-then-write=", 0) == 0) {
             unloadThenWrite = arg.substr(20);
+        } else if (arg.rfind("--skse=", 0) == 0) {
+            unsigned major = 0, minor = 0, build = 0;
+            if (std::sscanf(arg.c_str() + 7, "%u.%u.%u", &major, &minor, &build) != 3) return Usage();
+            skseVersion = skse::Pack(major, minor, build);
         } else {
             return Usage();
         }
@@ -144,98 +128,56 @@ int main(int argc, char** argv) {
         }
     }
 
-    HostInterface skse{};
-    skse.skseVersion = runtime == "se" ? 0x02000130 : 0x02020060;     // 2.0.19 / 2.2.6
-    skse.runtimeVersion = runtime == "se" ? 0x01050610 : 0x01064920;  // 1.5.97 / 1.6.1170
-    skse.isEditor = editor ? 1 : 0;
-    skse.queryInterface = reinterpret_cast<void*>(&UnexpectedCall);
-    skse.getPluginHandle = reinterpret_cast<void*>(&GetPluginHandle);
-    for (auto& p : skse.more) p = reinterpret_cast<void*>(&UnexpectedCall);
-
-    HMODULE plugin = LoadLibraryA(pluginPath);
-    if (!plugin) {
-        std::printf("host: LoadLibrary failed (error %lu)\n", GetLastError());
-        return 3;
-    }
-    std::printf("host: loaded module=%016llX\n", static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(plugin)));
-    if (noCalls) {
-        std::printf("host: done\n");
-        return 0;
-    }
-    if (otherLoader) {
-        auto start = Export<bool (*)()>(plugin, "StartTalvane");
-        auto loadIni = Export<void (*)()>(plugin, "LoadINIConfig");
-        if (!start || !loadIni) {
-            std::printf("host: no StartTalvane or LoadINIConfig\n");
+    if (noCalls || otherLoader) {
+        // Other loaders: LoadLibrary alone, then maybe Talvane's own entry points.
+        HMODULE plugin = LoadLibraryA(pluginPath);
+        if (!plugin) {
+            std::printf("host: LoadLibrary failed (error %lu)\n", GetLastError());
             return 3;
         }
-        std::printf("host: StartTalvane=%d\n", start() ? 1 : 0);
-        loadIni();
-        std::printf("host: LoadINIConfig returned\n");
-        std::printf("host: done\n");
-        return 0;
-    }
-
-    using Load_t = bool (*)(const HostInterface*);
-    auto load = Export<Load_t>(plugin, "SKSEPlugin_Load");
-    if (!load) {
-        std::printf("host: no SKSEPlugin_Load\n");
-        return 3;
-    }
-
-    if (runtime == "se") {
-        using Query_t = bool (*)(const HostInterface*, void*);
-        auto query = Export<Query_t>(plugin, "SKSEPlugin_Query");
-        if (!query) {
-            std::printf("host: no SKSEPlugin_Query\n");
-            return 3;
-        }
-        // Filled with a marker, so that a field the plugin leaves alone stands out.
-        alignas(8) uint8_t info[kInfoSize];
-        std::memset(info, 0xCC, sizeof(info));
-        const bool queried = query(&skse, info);
-        std::printf("host: query=%d\n", queried ? 1 : 0);
-        if (printInfo) {
-            uint32_t infoVersion, version;
-            const char* name;
-            std::memcpy(&infoVersion, info + 0, 4);
-            std::memcpy(&name, info + 8, 8);
-            std::memcpy(&version, info + 16, 4);
-            std::printf("host: info infoVersion=%u name=%s version=%u\n", infoVersion, name, version);
-        }
-        if (!queried) {
-            std::printf("host: plugin declined\n");
-            std::printf("host: handle queries=%d\n", g_handleQueries);
-            return 0;
-        }
-    } else {
-        const auto* record = Export<const uint8_t*>(plugin, "SKSEPlugin_Version");
-        if (!record) {
-            std::printf("host: no SKSEPlugin_Version\n");
-            return 3;
-        }
-        if (printVersion) {
-            std::string hex;
-            char byte[3];
-            for (std::size_t i = 0; i < kVersionRecordSize; ++i) {
-                std::snprintf(byte, sizeof(byte), "%02x", record[i]);
-                hex += byte;
+        std::printf("host: loaded module=%016llX\n",
+                    static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(plugin)));
+        if (otherLoader) {
+            auto start = Export<bool (*)()>(plugin, "StartTalvane");
+            auto loadIni = Export<void (*)()>(plugin, "LoadINIConfig");
+            if (!start || !loadIni) {
+                std::printf("host: no StartTalvane or LoadINIConfig\n");
+                return 3;
             }
-            std::printf("host: version record %s\n", hex.c_str());
+            std::printf("host: StartTalvane=%d\n", start() ? 1 : 0);
+            loadIni();
+            std::printf("host: LoadINIConfig returned\n");
         }
-        uint32_t dataVersion;
-        std::memcpy(&dataVersion, record, 4);
-        if (dataVersion != 1) {
-            std::printf("host: version record %u not supported\n", dataVersion);
-            return 0;
-        }
+        std::printf("host: done\n");
+        return 0;
     }
 
-    for (int round = 0; round < (loadTwice ? 2 : 1); ++round) std::printf("host: load=%d\n", load(&skse) ? 1 : 0);
-    std::printf("host: handle queries=%d\n", g_handleQueries);
+    skse::HostSetup setup;
+    setup.skseVersion = skseVersion ? skseVersion : runtime == "se" ? skse::Pack(2, 0, 19) : skse::Pack(2, 2, 6);
+    setup.runtimeVersion = runtime == "se" ? skse::Pack(1, 5, 97) : skse::Pack(1, 6, 1170);
+    setup.editor = editor;
+    setup.loadTwice = loadTwice;
+    setup.trace = [printInfo](const std::string& step) {
+        if (printInfo || step.rfind("info ", 0) != 0) std::printf("host: %s\n", step.c_str());
+    };
+    const skse::PluginReport r = skse::LoadPlugin(setup, pluginPath);
+
+    if (r.loadError) std::printf("host: LoadLibrary failed (error %lu)\n", r.loadError);
+    if (printVersion && r.haveRecord) {
+        std::string hex;
+        char byte[3];
+        for (std::size_t i = 0; i < kVersionRecordSize; ++i) {
+            std::snprintf(byte, sizeof(byte), "%02x", r.record[i]);
+            hex += byte;
+        }
+        std::printf("host: version record %s\n", hex.c_str());
+    }
+    if (!r.refused.empty()) std::printf("host: refused\n");
+    if (!r.errorBox.empty()) std::printf("host: error box \"%s\"\n", r.errorBox.c_str());
+    std::printf("host: handle queries=%u\n", r.handleQueries);
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (!unloadThenWrite.empty()) {
-        std::printf("host: FreeLibrary=%d\n", FreeLibrary(plugin) ? 1 : 0);
+        if (r.module) std::printf("host: FreeLibrary=%d\n", FreeLibrary(static_cast<HMODULE>(r.module)) ? 1 : 0);
         std::printf("host: still loaded=%d\n", GetModuleHandleA(pluginPath) ? 1 : 0);
         HANDLE log = CreateFileA(unloadThenWrite.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);

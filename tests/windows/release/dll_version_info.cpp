@@ -92,8 +92,9 @@ int main(int argc, char** argv) {
             continue;
         }
         std::printf("%s: %s\n", key.c_str(), text);
-        const bool ok = want[sep] == '=' ? value == text : std::strstr(text, value.c_str()) != nullptr;
-        if (!ok) Fail(key + " is \"" + text + "\", wanted " + (want[sep] == '=' ? "" : "a text with ") + "\"" + value + "\"");
+        const bool exact = want[sep] == '=';
+        if (exact ? value != text : std::strstr(text, value.c_str()) == nullptr)
+            Fail(key + " is \"" + text + "\", wanted " + (exact ? "" : "a text with ") + "\"" + value + "\"");
     }
     return g_failures == 0 ? 0 : 1;
 }

@@ -1,0 +1,72 @@
+#include "address/PatchOwner.h"
+
+#include <windows.h>
+
+#include <cstring>
+
+namespace {
+
+// Enough for a plugin's own jump block in front of its code; a loop of jumps ends here too.
+constexpr int kMaxHops = 4;
+// The longest branch form read: mov rax, imm64; jmp rax.
+constexpr std::size_t kLongestBranch = 12;
+
+bool Readable(uintptr_t address) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(reinterpret_cast<const void*>(address), &info, sizeof(info))) return false;
+    constexpr DWORD kReadable = PAGE_READONLY | PAGE_READWRITE | PAGE_WRITECOPY | PAGE_EXECUTE_READ |
+                                PAGE_EXECUTE_READWRITE | PAGE_EXECUTE_WRITECOPY;
+    return info.State == MEM_COMMIT && (info.Protect & kReadable) && !(info.Protect & PAGE_GUARD);
+}
+
+bool ReadableRange(uintptr_t address, std::size_t len) { return Readable(address) && Readable(address + len - 1); }
+
+template <typename T>
+T Read(uintptr_t address) {
+    T v;
+    std::memcpy(&v, reinterpret_cast<const void*>(address), sizeof(v));
+    return v;
+}
+
+// The target of the branch at address, or 0 when it holds none.
+uintptr_t BranchTarget(uintptr_t at) {
+    if (!ReadableRange(at, kLongestBranch)) return 0;
+    const uint8_t op = Read<uint8_t>(at);
+    if (op == 0xE9 || op == 0xE8) return at + 5 + static_cast<intptr_t>(Read<int32_t>(at + 1));
+    if (op == 0xFF && Read<uint8_t>(at + 1) == 0x25) {
+        const uintptr_t slot = at + 6 + static_cast<intptr_t>(Read<int32_t>(at + 2));
+        return ReadableRange(slot, 8) ? Read<uintptr_t>(slot) : 0;
+    }
+    if (op == 0x48 && Read<uint8_t>(at + 1) == 0xB8 && Read<uint8_t>(at + 10) == 0xFF && Read<uint8_t>(at + 11) == 0xE0)
+        return Read<uintptr_t>(at + 2);
+    return 0;
+}
+
+// The file name of the module that holds address, or empty.
+std::string ModuleName(uintptr_t address) {
+    HMODULE module = nullptr;
+    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCSTR>(address), &module) ||
+        module == GetModuleHandleA(nullptr))
+        return "";
+    char path[MAX_PATH];
+    const DWORD n = GetModuleFileNameA(module, path, sizeof(path));
+    if (!n || n >= sizeof(path)) return "";
+    const char* name = path;
+    for (const char* c = path; *c; ++c)
+        if (*c == '\\' || *c == '/') name = c + 1;
+    return name;
+}
+
+}  // namespace
+
+std::string PatchOwner(uintptr_t site) {
+    uintptr_t at = site;
+    for (int hop = 0; hop < kMaxHops; ++hop) {
+        at = BranchTarget(at);
+        if (!at) return "";
+        std::string name = ModuleName(at);
+        if (!name.empty()) return name;
+    }
+    return "";
+}

@@ -1,0 +1,76 @@
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "address/PatchOwner.h"
+
+namespace {
+
+// A page of its own for the planted branches, and a target inside a loaded module of its own.
+struct Planted {
+    uint8_t* page =
+        static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    uintptr_t kernel = reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
+    ~Planted() { VirtualFree(page, 0, MEM_RELEASE); }
+
+    uintptr_t At(std::size_t offset) const { return reinterpret_cast<uintptr_t>(page) + offset; }
+    void Bytes(std::size_t offset, std::vector<uint8_t> bytes) {
+        std::memcpy(page + offset, bytes.data(), bytes.size());
+    }
+    void Rel32(std::size_t offset, uint8_t op, uintptr_t target) {
+        page[offset] = op;
+        const int32_t rel = static_cast<int32_t>(target - (At(offset) + 5));
+        std::memcpy(page + offset + 1, &rel, 4);
+    }
+    // FF 25 with its slot right behind it.
+    void Slot(std::size_t offset, uintptr_t target) {
+        Bytes(offset, {0xFF, 0x25, 0, 0, 0, 0});
+        std::memcpy(page + offset + 6, &target, 8);
+    }
+    void MovRaxJmp(std::size_t offset, uintptr_t target) {
+        Bytes(offset, {0x48, 0xB8});
+        std::memcpy(page + offset + 2, &target, 8);
+        Bytes(offset + 10, {0xFF, 0xE0});
+    }
+};
+
+int NotABranch() { return 7; }
+
+TEST(PatchOwnerTest, NamesTheModuleAtTheEndOfTheChain) {
+    Planted p;
+    ASSERT_TRUE(p.page && p.kernel);
+    std::memset(p.page, 0xCC, 0x1000);
+    p.Slot(0x000, p.kernel);                   // jmp [rip] into the module
+    p.MovRaxJmp(0x100, p.kernel);              // mov rax, imm64; jmp rax
+    p.Rel32(0x200, 0xE9, p.At(0x000));         // a jump to the plugin's own block
+    p.Rel32(0x300, 0xE8, p.At(0x100));         // a call to it
+    p.Rel32(0x400, 0xE9, p.At(0x410));         // three hops through memory of no module
+    p.Rel32(0x410, 0xE9, p.At(0x420));
+    p.Slot(0x420, p.kernel);
+    p.Rel32(0x500, 0xE9, p.At(0x600));         // ends in bytes that are no branch
+    p.Rel32(0x700, 0xE9, p.At(0x700));         // a loop of jumps
+    p.Slot(0x800, 0x10);                       // a slot pointing at nothing mapped
+    p.Slot(0x900, reinterpret_cast<uintptr_t>(&NotABranch));  // into the game's own image
+    p.Bytes(0xA00, {0x48, 0x8B, 0x15, 0, 0, 0, 0});           // the game's own code
+    p.Bytes(0xFFA, {0xFF, 0x25, 0, 0, 0, 0});  // its slot would lie past the page
+
+    const struct {
+        std::size_t site;
+        const char* owner;
+    } rows[] = {
+        {0x000, "kernel32.dll"}, {0x100, "kernel32.dll"}, {0x200, "kernel32.dll"}, {0x300, "kernel32.dll"},
+        {0x400, "kernel32.dll"}, {0x500, ""}, {0x700, ""}, {0x800, ""}, {0x900, ""}, {0xA00, ""}, {0xFFA, ""},
+    };
+    for (const auto& row : rows) {
+        std::string owner = PatchOwner(p.At(row.site));
+        for (char& c : owner) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+        EXPECT_EQ(owner, row.owner) << "site +0x" << std::hex << row.site;
+    }
+}
+
+}  // namespace
