@@ -56,6 +56,7 @@ rc=$?
 . "$(dirname "$0")/../wine-launch.sh"
 if wine_launch_failed "$rc" "$work/stdout" "$work/stderr"; then
   echo "FAIL: Wine launch failure: the game ended with $rc before writing anything"
+  cat "$work/stderr"
   exit 1
 fi
 tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json" || true

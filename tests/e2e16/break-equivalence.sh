@@ -16,14 +16,16 @@ run() {
   shift
   (cd "$work" && "$TALVANE_WINE_RUN" SkyrimSE.exe --no-plugin "$@" scenario.txt) >"$work/raw.txt" 2>&1
   local rc=$?
-  tr -d '\r' <"$work/raw.txt" >"$out"
+  # A start that Wine had to try again is noted, and is no difference of the game's.
+  grep '^wine-run: ' "$work/raw.txt"
+  tr -d '\r' <"$work/raw.txt" | grep -v '^wine-run: ' >"$out"
   return $rc
 }
 # expect_exit RC WANT WHAT OUTPUT: false, with the reason, when the game's exit code is not WANT.
 expect_exit() {
   [ "$1" = "$2" ] && return 0
   if wine_launch_failed "$1" "$4"; then
-    echo "FAIL: $3: Wine launch failure: the game ended with $1 before writing anything"
+    echo "FAIL: $3: Wine launch failure: the game ended with $1 before writing anything"; cat "$4"
   else
     echo "FAIL: $3: the game ended with $1, not $2:"; head -5 "$4"
   fi

@@ -113,6 +113,7 @@ rc=$?
 . "$(dirname "$0")/../wine-launch.sh"
 if [ "$rc" != "$want_exit" ] && wine_launch_failed "$rc" "$game/stdout.txt" "$game/stderr.txt"; then
   echo "FAIL: Wine launch failure: the game ($game) ended with $rc before writing anything"
+  cat "$game/stderr.txt"
   exit 1
 fi
 grep '^{"' "$game/stdout.txt" | tr -d '\r' >"$game/json.txt"
