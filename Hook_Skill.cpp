@@ -2,10 +2,12 @@
 
 #include <cstdio>
 #include <cstring>
+#include <memory>
 #include <string>
 
 #include "address/GameItems.h"
 #include "address/PatchOwner.h"
+#include "address/RVAData.h"
 #include "common/IDebugLog.h"
 #include "rules/Rules.h"
 
@@ -37,6 +39,30 @@ void LogMismatch(const Expect& e) {
 }
 
 }  // namespace
+
+MissingItems LocateAll(const TableRow* rows, std::size_t count) {
+    std::vector<const char*> signatures;
+    for (std::size_t i = 0; i < count; ++i) signatures.push_back(rows[i].signature);
+    ResolveSignatureSet(signatures);
+
+    MissingItems missing;
+    for (std::size_t i = 0; i < count; ++i) {
+        const TableRow& row = rows[i];
+        auto data = std::make_shared<RVAData>();
+#if TALVANE_AE
+        data->name = row.name;
+#endif
+        data->signature = row.signature;
+        data->offset = row.offset;
+        data->dispOffset = row.dispOffset;
+        data->instrLength = row.instrLength;
+        ResolveRVAData(data);
+        row.assign(data->effectiveAddress);
+        if (!data->effectiveAddress) missing.push_back(row.name);
+        if (row.after) row.after();
+    }
+    return missing;
+}
 
 void ReturnJump(Xbyak::CodeGenerator& code, uintptr_t address) {
     Xbyak::Label retnLabel;

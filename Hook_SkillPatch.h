@@ -8,10 +8,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <initializer_list>
-#include <memory>
 #include <vector>
 
-#include "address/RVAData.h"
 #include "skse64_common/BranchTrampoline.h"
 
 namespace hooks {
@@ -25,21 +23,29 @@ constexpr const char kReportFile[] = "Hook_Skill.cpp";
 // Items the scan did not find, in table order, for the lines that follow the scan log.
 using MissingItems = std::vector<const char*>;
 
-// Resolves one row of the address table into its item (whose assignment logs the item's line).
-template <typename Item>
-void Locate(MissingItems& missing, Item& item, const char* name, const char* signature, int32_t offset,
-            int32_t dispOffset, int32_t instrLength) {
-    auto data = std::make_shared<RVAData>();
-#if TALVANE_AE
-    data->name = name;
-#endif
-    data->signature = signature;
-    data->offset = offset;
-    data->dispOffset = dispOffset;
-    data->instrLength = instrLength;
-    ResolveRVAData(data);
-    item = data->effectiveAddress;
-    if (!item.GetUIntPtr()) missing.push_back(name);
+// One row of a runtime's address table: the item, how to find it, and what follows from it.
+struct TableRow {
+    const char* name;
+    const char* signature;
+    int32_t offset;
+    int32_t dispOffset;
+    int32_t instrLength;
+    void (*assign)(uintptr_t address);  // stores the item (whose assignment logs its line)
+    void (*after)() = nullptr;          // the row's derived items and checks
+};
+
+template <auto& Item>
+void Assign(uintptr_t address) {
+    Item = address;
+}
+
+// Searches the game's code once for every signature of the table, then resolves the rows in
+// order, each one logged as ResolveRVAData does. Returns the items not found, in table order.
+MissingItems LocateAll(const TableRow* rows, std::size_t count);
+
+template <std::size_t N>
+MissingItems LocateAll(const TableRow (&rows)[N]) {
+    return LocateAll(rows, N);
 }
 
 // --- stub emission -------------------------------------------------------------------------------

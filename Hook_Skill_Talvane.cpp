@@ -10,81 +10,88 @@
 
 using namespace hooks;
 
+namespace {
+
+// The address table of runtime 1.5.97, in the order it is resolved and logged.
+const TableRow kAddressTable[] = {
+    {"g_thePlayer",
+     "F6 C1 04 74 65 4C 8B B7 18 01 00 00 4D 85 F6 74 59 49 8B D6 48 8B 0D ? ? ? ? E8 ? ? ? ? 0F B6 F0 49 8D "
+     "4E 30 84 C0 74 16",
+     20, 3, 7, Assign<g_thePlayer>},
+    {"g_gameSettingCollection",
+     "74 1A 8B 15 ? ? ? ? 48 8B C8 E8 ? ? ? ? 48 8D 05 ? ? ? ? 48 89 03 EB 02 33 DB 48 89 1D ? ? ? ? 48 83 C4 "
+     "30",
+     30, 3, 7, Assign<g_gameSettingCollection>},
+    {"kHook_ModifyPerkPool_Ent",
+     "48 85 C0 74 33 66 0F 6E C3 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 5B C3 48 8B 15 ? ? ? ? 0F "
+     "B6 8A 01 0B 00 00 8B C1 03 C3 78 08 02 CB 88 8A 01 0B 00 00",
+     28, 0, 0, Assign<kHook_ModifyPerkPool_Ent>,
+     [] { kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 28; }},
+    {"kHook_SkillCapPatch_Ent",
+     "48 81 C1 B0 00 00 00 41 0F 29 73 D8 45 0F 29 43 B8 48 8B 01 FF 50 18 F3 44 0F 10 ? ? ? ? 00 0F 28 F0 41 "
+     "0F 2F F0 0F 83 74 02 00 00 48 8D 44 24 3C",
+     23, 0, 0, Assign<kHook_SkillCapPatch_Ent>,
+     [] { kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 9; }},
+    {"kHook_ExecuteLegendarySkill_Ent",
+     "0F 82 85 00 00 00 48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 F3 0F 10 15 ? ? ? ? 8B 56 1C FF 50 20 "
+     "48 8B 05 ? ? ? ? 8B 56 1C 48 8B 88 B0 09 00 00",
+     0, 0, 0, Assign<kHook_ExecuteLegendarySkill_Ent>,
+     [] { kHook_ExecuteLegendarySkill_Ret = kHook_ExecuteLegendarySkill_Ent.GetUIntPtr() + 6; }},
+    {"kHook_CheckConditionForLegendarySkill_Ent",
+     "8B D0 48 8D 8F B0 00 00 00 FF 53 18 0F 2F 05 ? ? ? ? 0F 82 10 0A 00 00 45 33 FF 4C 89 7D 80 44 89 7D 88 "
+     "45 33 C0 48 8B 15 ? ? ? ? 48 8D 4D 80",
+     0, 0, 0, Assign<kHook_CheckConditionForLegendarySkill_Ent>,
+     [] { kHook_CheckConditionForLegendarySkill_Ret = kHook_CheckConditionForLegendarySkill_Ent.GetUIntPtr() + 19; }},
+    {"kHook_HideLegendaryButton_Ent",
+     "48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 8B D6 FF 50 18 0F 2F 05 ? ? ? ? 72 64 48 8D 05 ? ? ? ? 48 "
+     "89 85 C0 00 00 00 4C 89 64 24 20",
+     0, 0, 0, Assign<kHook_HideLegendaryButton_Ent>,
+     [] { kHook_HideLegendaryButton_Ret = kHook_HideLegendaryButton_Ent.GetUIntPtr() + 29; }},
+    {"ImproveSkillLevel",
+     "48 8B 89 B0 09 00 00 B8 01 00 00 00 44 3B C0 44 0F 42 C0 E9 ? ? ? ?",
+     0, 0, 0, Assign<ImproveSkillLevel>},
+    {"ImprovePlayerSkillPoints",
+     "4C 8B DC 55 56 41 56 48 81 EC 60 01 00 00 8D 42 FA 41 0F 29 7B C8 49 8B E9 0F 28 FA 8B F2 4C 8B F1 83 F8 "
+     "11 0F 87 B9 02 00 00",
+     0, 0, 0, Assign<ImprovePlayerSkillPoints>},
+    {"ImproveAttributeWhenLevelUp",
+     "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
+     "00 00 84 DB 0F 85 AA 00 00 00",
+     -30, 0, 0, Assign<ImproveAttributeWhenLevelUp>},
+    {"GetSkillCoefficients",
+     "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
+     "85 C0 74 32",
+     0, 0, 0, Assign<GetSkillCoefficients>},
+    {"GetLevel",
+     "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
+     "20 5F C3",
+     7, 1, 5, Assign<GetLevel>},
+    {"GetLevelExpForSkillLevel",
+     "F3 0F 58 D3 0F 28 E0 0F 29 34 24 0F 57 F6 0F 28 CA F3 0F 58 CB F3 0F 59 CA F3 0F 59 CD F3 0F 2C C1 66 0F "
+     "6E C0 0F 5B C0 F3 0F 5C C8 0F 2F CE 73 04 F3 0F 5C C3",
+     -23, 0, 0, Assign<GetLevelExpForSkillLevel>},
+    {"GetCurrentActorValue",
+     "4C 8B 44 F8 08 41 8B 40 60 C1 E8 12 A8 01 74 38 48 8B 49 40 48 85 C9 74 2F 48 83 79 50 00 74 28 40 B5 01 "
+     "0F 57 C0 F3 0F 11 44 24 78 4C 8D 44 24 78 8B D7",
+     -44, 0, 0, Assign<GetCurrentActorValue>},
+    {"GetBaseActorValue",
+     "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 DA 4C 8D 44 24 40 48 8B F9 0F 57 C0 8B D3 F3 0F 11 44 "
+     "24 40 48 81 C1 50 01 00 00 E8 ? ? ? ? 84 C0 0F 85 DE 00 00 00",
+     0, 0, 0, Assign<GetBaseActorValue>},
+    {"CalculateEnchantingCost",
+     "48 83 EC 48 0F 29 74 24 30 0F 29 7C 24 20 0F 28 F8 F3 0F 10 05 ? ? ? ? F3 0F 59 C1 F3 0F 10 0D ? ? ? ? E8 "
+     "? ? ? ? F3 0F 10 35 ? ? ? ? F3 0F 10 0D ? ? ? ?",
+     0, 0, 0, Assign<CalculateEnchantingCost>},
+    {"GetEffectiveSkillLevel",
+     "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 48 8B 4C D8 08 8B 51 60 8B C2 C1 E8 "
+     "04 A8 01 74 1E F3 0F 10 0D ? ? ? ? 0F 2F C1 73 44 0F 57 D2 0F 2F C2 73 3F",
+     0, 0, 0, Assign<GetEffectiveSkillLevel>},
+};
+
+}  // namespace
+
 bool InitRVA() {
-    MissingItems missing;
-
-    Locate(missing, g_thePlayer, "g_thePlayer",
-           "F6 C1 04 74 65 4C 8B B7 18 01 00 00 4D 85 F6 74 59 49 8B D6 48 8B 0D ? ? ? ? E8 ? ? ? ? 0F B6 F0 49 8D "
-           "4E 30 84 C0 74 16",
-           20, 3, 7);
-    Locate(missing, g_gameSettingCollection, "g_gameSettingCollection",
-           "74 1A 8B 15 ? ? ? ? 48 8B C8 E8 ? ? ? ? 48 8D 05 ? ? ? ? 48 89 03 EB 02 33 DB 48 89 1D ? ? ? ? 48 83 C4 "
-           "30",
-           30, 3, 7);
-    Locate(missing, kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
-           "48 85 C0 74 33 66 0F 6E C3 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 5B C3 48 8B 15 ? ? ? ? 0F "
-           "B6 8A 01 0B 00 00 8B C1 03 C3 78 08 02 CB 88 8A 01 0B 00 00",
-           28, 0, 0);
-    kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 28;
-    Locate(missing, kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
-           "48 81 C1 B0 00 00 00 41 0F 29 73 D8 45 0F 29 43 B8 48 8B 01 FF 50 18 F3 44 0F 10 ? ? ? ? 00 0F 28 F0 41 "
-           "0F 2F F0 0F 83 74 02 00 00 48 8D 44 24 3C",
-           23, 0, 0);
-    kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 9;
-    Locate(missing, kHook_ExecuteLegendarySkill_Ent, "kHook_ExecuteLegendarySkill_Ent",
-           "0F 82 85 00 00 00 48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 F3 0F 10 15 ? ? ? ? 8B 56 1C FF 50 20 "
-           "48 8B 05 ? ? ? ? 8B 56 1C 48 8B 88 B0 09 00 00",
-           0, 0, 0);
-    kHook_ExecuteLegendarySkill_Ret = kHook_ExecuteLegendarySkill_Ent.GetUIntPtr() + 6;
-    Locate(missing, kHook_CheckConditionForLegendarySkill_Ent, "kHook_CheckConditionForLegendarySkill_Ent",
-           "8B D0 48 8D 8F B0 00 00 00 FF 53 18 0F 2F 05 ? ? ? ? 0F 82 10 0A 00 00 45 33 FF 4C 89 7D 80 44 89 7D 88 "
-           "45 33 C0 48 8B 15 ? ? ? ? 48 8D 4D 80",
-           0, 0, 0);
-    kHook_CheckConditionForLegendarySkill_Ret = kHook_CheckConditionForLegendarySkill_Ent.GetUIntPtr() + 19;
-    Locate(missing, kHook_HideLegendaryButton_Ent, "kHook_HideLegendaryButton_Ent",
-           "48 8B 0D ? ? ? ? 48 81 C1 B0 00 00 00 48 8B 01 8B D6 FF 50 18 0F 2F 05 ? ? ? ? 72 64 48 8D 05 ? ? ? ? 48 "
-           "89 85 C0 00 00 00 4C 89 64 24 20",
-           0, 0, 0);
-    kHook_HideLegendaryButton_Ret = kHook_HideLegendaryButton_Ent.GetUIntPtr() + 29;
-    Locate(missing, ImproveSkillLevel, "ImproveSkillLevel",
-           "48 8B 89 B0 09 00 00 B8 01 00 00 00 44 3B C0 44 0F 42 C0 E9 ? ? ? ?", 0, 0, 0);
-    Locate(missing, ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
-           "4C 8B DC 55 56 41 56 48 81 EC 60 01 00 00 8D 42 FA 41 0F 29 7B C8 49 8B E9 0F 28 FA 8B F2 4C 8B F1 83 F8 "
-           "11 0F 87 B9 02 00 00",
-           0, 0, 0);
-    Locate(missing, ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
-           "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
-           "00 00 84 DB 0F 85 AA 00 00 00",
-           -30, 0, 0);
-    Locate(missing, GetSkillCoefficients, "GetSkillCoefficients",
-           "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
-           "85 C0 74 32",
-           0, 0, 0);
-    Locate(missing, GetLevel, "GetLevel",
-           "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
-           "20 5F C3",
-           7, 1, 5);
-    Locate(missing, GetLevelExpForSkillLevel, "GetLevelExpForSkillLevel",
-           "F3 0F 58 D3 0F 28 E0 0F 29 34 24 0F 57 F6 0F 28 CA F3 0F 58 CB F3 0F 59 CA F3 0F 59 CD F3 0F 2C C1 66 0F "
-           "6E C0 0F 5B C0 F3 0F 5C C8 0F 2F CE 73 04 F3 0F 5C C3",
-           -23, 0, 0);
-    Locate(missing, GetCurrentActorValue, "GetCurrentActorValue",
-           "4C 8B 44 F8 08 41 8B 40 60 C1 E8 12 A8 01 74 38 48 8B 49 40 48 85 C9 74 2F 48 83 79 50 00 74 28 40 B5 01 "
-           "0F 57 C0 F3 0F 11 44 24 78 4C 8D 44 24 78 8B D7",
-           -44, 0, 0);
-    Locate(missing, GetBaseActorValue, "GetBaseActorValue",
-           "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 DA 4C 8D 44 24 40 48 8B F9 0F 57 C0 8B D3 F3 0F 11 44 "
-           "24 40 48 81 C1 50 01 00 00 E8 ? ? ? ? 84 C0 0F 85 DE 00 00 00",
-           0, 0, 0);
-    Locate(missing, CalculateEnchantingCost, "CalculateEnchantingCost",
-           "48 83 EC 48 0F 29 74 24 30 0F 29 7C 24 20 0F 28 F8 F3 0F 10 05 ? ? ? ? F3 0F 59 C1 F3 0F 10 0D ? ? ? ? E8 "
-           "? ? ? ? F3 0F 10 35 ? ? ? ? F3 0F 10 0D ? ? ? ?",
-           0, 0, 0);
-    Locate(missing, GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
-           "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 48 8B 4C D8 08 8B 51 60 8B C2 C1 E8 "
-           "04 A8 01 74 1E F3 0F 10 0D ? ? ? ? 0F 2F C1 73 44 0F 57 D2 0F 2F C2 73 3F",
-           0, 0, 0);
-
+    const MissingItems missing = LocateAll(kAddressTable);
     for (const char* name : missing) _MESSAGE("%s not found: %s", name, kInactive);
     return missing.empty();
 }

@@ -11,56 +11,73 @@
 
 using namespace hooks;
 
-bool InitRVA() {
-    MissingItems missing;
+namespace {
 
-    Locate(missing, g_thePlayer, "g_thePlayer", "F6 C1 04 74 65 49 8B AF 18 01 00 00 48 85 ED 74 59 48 8B D5 48 8B 0D",
-           20, 3, 7);
-    Locate(missing, g_gameSettingCollection, "g_gameSettingCollection",
-           "EB 02 33 FF 48 89 3D ? ? ? ? 48 8B C7 48 8B 5C ? ? 48 83 C4 30 5F C3", 4, 3, 7);
-    Locate(missing, kHook_ModifyPerkPool_Ent, "kHook_ModifyPerkPool_Ent",
-           "48 85 C0 74 ? 66 0F 6E ? 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 ? C3 48 8B 15 ? ? ? ? 0F "
-           "B6 8A 09 0B 00 00 8B C1 03 ? 78",
-           28, 0, 0);
-    kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 29;
-    Locate(missing, kHook_SkillCapPatch_Ent, "kHook_SkillCapPatch_Ent",
-           "48 8B 0D ? ? 8A 02 48 81 C1 B8 00 00 00 48 8B 01 FF 50 18 44 0F 28 C0", 24, 0, 0);
-    kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 5;
-    Locate(missing, ImproveSkillLevel_Hook, "ImproveSkillLevel_Hook",
-           "F3 0F 10 54 9F 10 41 3B F4 F3 0F 5C 54 9F 0C 0F 92 C0 8B D5 88 44 24 30 45 33 C9 44 88 6C 24 28 49 8B "
-           "CF 44 89 6C 24 20 E8 73 FB FF FF FF C6 41 3B F6 72 CC",
-           40, 0, 0);
-    // The call's displacement is what the whole-level patch rewrites: it has to be a call. An item
-    // that was not found is reported with the others below, not as a broken call.
-    const bool skillLevelCallFound =
-        ImproveSkillLevel_Hook.GetUIntPtr() && *(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8;
-    if (ImproveSkillLevel_Hook.GetUIntPtr() && !skillLevelCallFound)
-        IDebugLog::ReportAssertion(kReportFile, __LINE__, "*(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8");
-    Locate(missing, ImprovePlayerSkillPoints, "ImprovePlayerSkillPoints",
-           "48 8B C4 57 41 54 41 55 41 56 41 57 48 81 EC 80 01 00 00 48 C7 44 24 48 FE FF FF FF", 0, 0, 0);
-    Locate(missing, ImproveAttributeWhenLevelUp, "ImproveAttributeWhenLevelUp",
-           "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
-           "00 00 84 DB 0F 85 AA 00 00 00",
-           -30, 0, 0);
-    Locate(missing, GetSkillCoefficients, "GetSkillCoefficients",
-           "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
-           "85 C0 74 32",
-           0, 0, 0);
-    Locate(missing, GetLevel, "GetLevel",
-           "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
-           "20 5F C3",
-           7, 1, 5);
-    Locate(missing, GetBaseActorValue, "GetBaseActorValue",
-           "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 FA 48 8D B1 50 01 00 00 48 8B D9 4C 8D 44 24 40 0F 57 "
-           "C0 8B D7 48 8B CE",
-           0, 0, 0);
-    Locate(missing, GetEffectiveSkillLevel, "GetEffectiveSkillLevel",
-           "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 0F 28 C8 48 8B 4C D8 08 8B 51 60 8B "
-           "C2 C1 E8 04 A8 01 74 18 F3 0F 5D 0D",
-           0, 0, 0);
+bool SkillLevelCallFound() {
+    return ImproveSkillLevel_Hook.GetUIntPtr() && *(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8;
+}
+
+// The address table of runtime 1.6.x, in the order it is resolved and logged.
+const TableRow kAddressTable[] = {
+    {"g_thePlayer",
+     "F6 C1 04 74 65 49 8B AF 18 01 00 00 48 85 ED 74 59 48 8B D5 48 8B 0D",
+     20, 3, 7, Assign<g_thePlayer>},
+    {"g_gameSettingCollection",
+     "EB 02 33 FF 48 89 3D ? ? ? ? 48 8B C7 48 8B 5C ? ? 48 83 C4 30 5F C3",
+     4, 3, 7, Assign<g_gameSettingCollection>},
+    {"kHook_ModifyPerkPool_Ent",
+     "48 85 C0 74 ? 66 0F 6E ? 0F 5B C0 F3 0F 58 40 34 F3 0F 11 40 34 48 83 C4 20 ? C3 48 8B 15 ? ? ? ? 0F "
+     "B6 8A 09 0B 00 00 8B C1 03 ? 78",
+     28, 0, 0, Assign<kHook_ModifyPerkPool_Ent>,
+     [] { kHook_ModifyPerkPool_Ret = kHook_ModifyPerkPool_Ent.GetUIntPtr() + 29; }},
+    {"kHook_SkillCapPatch_Ent",
+     "48 8B 0D ? ? 8A 02 48 81 C1 B8 00 00 00 48 8B 01 FF 50 18 44 0F 28 C0",
+     24, 0, 0, Assign<kHook_SkillCapPatch_Ent>,
+     [] { kHook_SkillCapPatch_Ret = kHook_SkillCapPatch_Ent.GetUIntPtr() + 5; }},
+    {"ImproveSkillLevel_Hook",
+     "F3 0F 10 54 9F 10 41 3B F4 F3 0F 5C 54 9F 0C 0F 92 C0 8B D5 88 44 24 30 45 33 C9 44 88 6C 24 28 49 8B "
+     "CF 44 89 6C 24 20 E8 73 FB FF FF FF C6 41 3B F6 72 CC",
+     40, 0, 0, Assign<ImproveSkillLevel_Hook>,
+     [] {
+         // The call's displacement is what the whole-level patch rewrites: it has to be a call. An
+         // item that was not found is reported with the others below, not as a broken call.
+         if (ImproveSkillLevel_Hook.GetUIntPtr() && !SkillLevelCallFound())
+             IDebugLog::ReportAssertion(kReportFile, __LINE__,
+                                        "*(uint8_t*)ImproveSkillLevel_Hook.GetUIntPtr() == 0xE8");
+     }},
+    {"ImprovePlayerSkillPoints",
+     "48 8B C4 57 41 54 41 55 41 56 41 57 48 81 EC 80 01 00 00 48 C7 44 24 48 FE FF FF FF",
+     0, 0, 0, Assign<ImprovePlayerSkillPoints>},
+    {"ImproveAttributeWhenLevelUp",
+     "0F B6 DA 48 8B F9 48 8B 15 ? ? ? ? 48 81 C2 28 01 00 00 48 8B 0D ? ? ? ? E8 ? ? ? ? 84 C0 0F 84 BA 00 "
+     "00 00 84 DB 0F 85 AA 00 00 00",
+     -30, 0, 0, Assign<ImproveAttributeWhenLevelUp>},
+    {"GetSkillCoefficients",
+     "81 F9 A3 00 00 00 77 52 48 8B 05 ? ? ? ? 48 63 C9 4C 8B 54 C8 08 4D 85 D2 74 3E 49 8B 82 08 01 00 00 48 "
+     "85 C0 74 32",
+     0, 0, 0, Assign<GetSkillCoefficients>},
+    {"GetLevel",
+     "84 C0 74 24 48 8B CB E8 ? ? ? ? 0F B7 C8 48 8B D7 E8 ? ? ? ? 84 C0 74 0D B0 01 48 8B 5C 24 30 48 83 C4 "
+     "20 5F C3",
+     7, 1, 5, Assign<GetLevel>},
+    {"GetBaseActorValue",
+     "48 89 5C 24 18 48 89 74 24 20 57 48 83 EC 30 48 63 FA 48 8D B1 50 01 00 00 48 8B D9 4C 8D 44 24 40 0F 57 "
+     "C0 8B D7 48 8B CE",
+     0, 0, 0, Assign<GetBaseActorValue>},
+    {"GetEffectiveSkillLevel",
+     "40 53 48 83 EC 20 48 8B 01 48 63 DA 8B D3 FF 50 08 48 8B 05 ? ? ? ? 0F 28 C8 48 8B 4C D8 08 8B 51 60 8B "
+     "C2 C1 E8 04 A8 01 74 18 F3 0F 5D 0D",
+     0, 0, 0, Assign<GetEffectiveSkillLevel>},
+};
+
+}  // namespace
+
+bool InitRVA() {
+    const MissingItems missing = LocateAll(kAddressTable);
 
     _MESSAGE("InitRVA complete");
 
+    const bool skillLevelCallFound = SkillLevelCallFound();
     for (const char* name : missing) _MESSAGE("%s not found: %s", name, kInactive);
     if (ImproveSkillLevel_Hook.GetUIntPtr() && !skillLevelCallFound)
         _MESSAGE("ImproveSkillLevel_Hook holds %02X, not a call (E8): %s",

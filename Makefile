@@ -1,6 +1,6 @@
 # make       set-up, both plugins, the release files in dist/, and the demo in the simulated game
 # make test  set-up, the release files, then every test (native and under Wine)
-# make bench the rule benchmarks (native)
+# make bench the rule benchmarks (native) and the signature-scan benchmark, natively and under Wine
 # V=1 shows every build command instead of one line per step.
 
 JOBS ?= $(shell nproc)
@@ -50,8 +50,8 @@ test: dist
 	ctest --preset native -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-bench: build-native
-	@for b in build/native/bench/bench_*; do "$$b"; done
+bench: build
+	@bench/run.sh
 
 clean:
 	rm -rf build dist

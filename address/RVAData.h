@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <memory>
 #include <unordered_map>
+#include <vector>
 
 #ifdef _WIN32
 #include <windows.h>
@@ -32,6 +33,12 @@ struct RVAData {
 // Fills data->effectiveAddress from the record's runtime table or signature and logs the result.
 // Windows only: it searches the game's main image.
 void ResolveRVAData(std::shared_ptr<RVAData> data);
+
+// Searches the game's main image once for every signature of a table (null ones skipped) that
+// g_patternCache does not answer yet, and records each first match there, so that ResolveRVAData
+// then finds it without a search of its own. A signature that the pass does not find is not
+// searched for again. Logs nothing. Windows only.
+void ResolveSignatureSet(const std::vector<const char*>& signatures);
 
 #ifdef _WIN32
 // Tests only: search in (and measure offsets from) another image than the process's main module.

@@ -3,8 +3,10 @@
 #include <windows.h>
 
 #include <cstring>
+#include <set>
 
 #include "address/BytePattern.h"
+#include "address/SignatureSet.h"
 #include "common/IDebugLog.h"
 
 namespace {
@@ -12,6 +14,8 @@ namespace {
 HMODULE g_scanModule = nullptr;  // null: the process's main module
 bool g_rangeFixed = false;
 ScanRange g_scanRange;
+// Keys of the signatures that a set's pass over the range found nowhere in it.
+std::set<uint64_t> g_absentKeys;
 
 uintptr_t ScanImageBase() {
     return reinterpret_cast<uintptr_t>(g_scanModule ? g_scanModule : GetModuleHandleA(nullptr));
@@ -33,6 +37,14 @@ ScanRange ImageCodeRange(uintptr_t base) {
     return range;
 }
 
+const ScanRange& FixedScanRange() {
+    if (!g_rangeFixed) {
+        g_scanRange = ImageCodeRange(ScanImageBase());
+        g_rangeFixed = true;
+    }
+    return g_scanRange;
+}
+
 // The rel32 of an instruction in the game's code. Code pages may not be readable everywhere, so
 // the four bytes are opened for the read and given back their protection right after; when that
 // fails the displacement counts as 0.
@@ -52,15 +64,41 @@ int32_t ReadDisplacement(uintptr_t address) {
 void SetScanModuleForTests(HMODULE module) {
     g_scanModule = module;
     g_rangeFixed = false;
+    g_absentKeys.clear();
 }
 
 void BytePattern::FindMatches(std::size_t maxCount) {
     if (m_done) return;
-    if (!g_rangeFixed) {
-        g_scanRange = ImageCodeRange(ScanImageBase());
-        g_rangeFixed = true;
+    if (g_absentKeys.count(m_key)) {
+        m_done = true;
+        return;
     }
-    FindMatches(maxCount, g_scanRange);
+    FindMatches(maxCount, FixedScanRange());
+}
+
+void ResolveSignatureSet(const std::vector<const char*>& signatures) {
+    SignatureSet set;
+    std::vector<uint64_t> keys;  // by index in the set
+    for (const char* signature : signatures) {
+        if (!signature) continue;
+        const BytePattern pattern(signature);
+        if (pattern.Done() || g_absentKeys.count(pattern.Key())) continue;
+        bool listed = false;
+        for (uint64_t key : keys) listed = listed || key == pattern.Key();
+        if (listed) continue;
+        set.Add(pattern);
+        keys.push_back(pattern.Key());
+    }
+    if (keys.empty()) return;
+
+    const std::vector<SetMatch> matches = set.Find(FixedScanRange());
+    for (std::size_t i = 0; i < keys.size(); ++i) {
+        if (matches[i].found) {
+            g_patternCache.emplace(keys[i], matches[i].address);
+        } else {
+            g_absentKeys.insert(keys[i]);
+        }
+    }
 }
 
 void ResolveRVAData(std::shared_ptr<RVAData> data) {

@@ -70,7 +70,8 @@ std::shared_ptr<RVAData> Record(const char* name, const char* signature, int32_t
 }
 
 // The five lines of one resolved record.
-std::vector<std::string> ScanLines(const char* name, const char* signature, uintptr_t address) {
+std::vector<std::string> ScanLines(const char* name, const char* signature, uintptr_t address,
+                                   uintptr_t base = ImageBase()) {
 #if !TALVANE_AE
     (void)name;
 #endif
@@ -82,7 +83,7 @@ std::vector<std::string> ScanLines(const char* name, const char* signature, uint
         Format("sig: %s", signature),
 #endif
         Format("effective address: %p", reinterpret_cast<void*>(address)),
-        Format("RVAScan: 0x%08X", static_cast<uint32_t>(address - ImageBase())),
+        Format("RVAScan: 0x%08X", static_cast<uint32_t>(address - base)),
         "---",
     };
 }
@@ -247,4 +248,56 @@ TEST(ResolveRVAData, RangeEndsAtSizeOfCodeAndNeverLeavesTheImage) {
         EXPECT_EQ(data->effectiveAddress, expected) << c.signature;
     }
     SetScanModuleForTests(nullptr);
+}
+
+// One pass for a table ahead of its rows: the rows then come from the cache, logged as before,
+// and a signature the pass did not find is not searched for again.
+TEST(ResolveSignatureSet, RowsComeFromTheCacheAndAMissOfThePassStaysAMiss) {
+    constexpr DWORD kImageSize = 0x3000;
+    auto* image = static_cast<uint8_t*>(VirtualAlloc(nullptr, kImageSize, MEM_COMMIT, PAGE_READWRITE));
+    ASSERT_NE(image, nullptr);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(image);
+    dos->e_lfanew = 0x80;
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(image + 0x80);
+    nt->OptionalHeader.SizeOfImage = kImageSize;
+    nt->OptionalHeader.SizeOfCode = kImageSize - 1;
+    const uint8_t first[] = {0x4E, 0x21, 0xA7, 0x6B, 0x19};
+    const uint8_t second[] = {0xB3, 0x5D, 0x02, 0xEE};
+    std::memcpy(image + 0x2F00, first, sizeof(first));
+    std::memcpy(image + 0x1400, first, sizeof(first));  // the lower one is the answer
+    std::memcpy(image + 0x2FFC, second, sizeof(second));  // the image's last four bytes
+    const char* firstSig = "4E 21 A7 6B 19 #s1";
+    const char* secondSig = "B3 5D 02 EE #s2";
+    const char* missingSig = "C8 17 93 F0 #s3";
+    SetScanModuleForTests(reinterpret_cast<HMODULE>(image));
+    const uintptr_t base = reinterpret_cast<uintptr_t>(image);
+
+    {
+        CapturedLog log;
+        ResolveSignatureSet({firstSig, nullptr, secondSig, missingSig, firstSig});
+        EXPECT_TRUE(log.Lines().empty());
+    }
+    BytePattern cached(firstSig);
+    EXPECT_TRUE(cached.Done());
+    EXPECT_EQ(cached.Matches(), std::vector<uintptr_t>{base + 0x1400});
+
+    // The missing signature appears only now: its row is not searched for again.
+    const uint8_t missing[] = {0xC8, 0x17, 0x93, 0xF0};
+    std::memcpy(image + 0x2000, missing, sizeof(missing));
+    CapturedLog log;
+    std::vector<std::string> expected;
+    struct Row {
+        const char* signature;
+        uintptr_t address;
+    } rows[] = {{firstSig, base + 0x1400}, {secondSig, base + 0x2FFC}, {missingSig, 0}};
+    for (const Row& row : rows) {
+        auto data = Record("Row", row.signature);
+        ResolveRVAData(data);
+        EXPECT_EQ(data->effectiveAddress, row.address) << row.signature;
+        const auto lines = ScanLines("Row", row.signature, row.address, base);
+        expected.insert(expected.end(), lines.begin(), lines.end());
+    }
+    SetScanModuleForTests(nullptr);
+    EXPECT_EQ(log.Lines(), expected);
+    VirtualFree(image, 0, MEM_RELEASE);
 }

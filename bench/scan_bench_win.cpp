@@ -1,0 +1,85 @@
+// Signature search over real x86-64 code as the plugin meets it in a player's game under Wine
+// (Linux, Steam Deck): the same workload and variants as the native benchmark, timed with
+// QueryPerformanceCounter over several repeats.
+//   bench_scan_<build>.exe IMAGE SOURCE_DIR
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "ScanWorkload.h"
+
+namespace {
+
+struct Timing {
+    std::string name;
+    double min = 0;     // seconds
+    double median = 0;  // seconds
+};
+
+template <typename Fn>
+Timing Time(const std::string& name, int repeats, Fn fn) {
+    LARGE_INTEGER frequency, start, end;
+    QueryPerformanceFrequency(&frequency);
+    std::vector<double> times;
+    volatile uint64_t keep = 0;
+    for (int i = 0; i < repeats; ++i) {
+        QueryPerformanceCounter(&start);
+        const auto result = fn();
+        QueryPerformanceCounter(&end);
+        keep = keep + static_cast<uint64_t>(sizeof(result));
+        times.push_back(static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
+    }
+    std::sort(times.begin(), times.end());
+    return {name, times.front(), times[times.size() / 2]};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 3) {
+        std::fprintf(stderr, "usage: %s IMAGE SOURCE_DIR\n", argv[0]);
+        return 2;
+    }
+    ScanWorkload workload;
+    std::string error;
+    if (!LoadScanWorkload(argv[1], argv[2], &workload, &error)) {
+        std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
+        return 1;
+    }
+    const std::vector<ScanPath> paths = SupportedScanPaths();
+
+    bool same = SameAsPlanted(workload, ByteWalkAll(workload), "the byte walk", &error) &&
+                SameAsPlanted(workload, PerSignatureAll(workload), "the per-signature search", &error);
+    for (ScanPath path : paths) {
+        same = same && SameAsPlanted(workload, OnePassAll(workload, path), ScanPathName(path), &error);
+    }
+    if (!same) {
+        std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
+        return 1;
+    }
+    std::printf("%s: %zu signatures over %.1f MiB of code, Windows build under Wine, widest path %s\n", kScanBuild,
+                workload.signatures.size(), workload.image.size() / 1048576.0, ScanPathName(BestScanPath()));
+
+    std::vector<Timing> timings;
+    timings.push_back(Time("ByteWalk", 3, [&] { return ByteWalkAll(workload); }));
+    timings.push_back(Time("PerSignature", 5, [&] { return PerSignatureAll(workload); }));
+    Timing best;
+    for (ScanPath path : paths) {
+        timings.push_back(Time(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 5 : 15,
+                               [&] { return OnePassAll(workload, path); }));
+        if (path == BestScanPath()) best = timings.back();
+    }
+    timings.push_back(Time("ReadPass", 15, [&] { return ReadPass(workload); }));
+
+    const double mib = workload.image.size() / 1048576.0;
+    std::printf("%-16s %10s %12s %16s\n", "variant", "min (ms)", "median (ms)", "image GiB/s (min)");
+    for (const Timing& t : timings) {
+        std::printf("%-16s %10.2f %12.2f %16.2f\n", t.name.c_str(), t.min * 1e3, t.median * 1e3, mib / 1024.0 / t.min);
+    }
+    std::printf("%s, Windows build under Wine (from the fastest repeat of each):\n", kScanBuild);
+    PrintScanSummary(timings.front().min, best.min, timings.back().min);
+    return 0;
+}
