@@ -20,6 +20,7 @@ set(CMAKE_OBJCOPY      llvm-objcopy)
 # clang looks for the GCC run-time beside the MinGW-w64 headers, under lib/gcc/<triple>/<version>,
 # and does not read Debian's "12-posix" as a version. A sysroot of links gives it that layout,
 # with the posix flavour only, and leaves the build machine's /usr/include out of every search.
+# The links live in the build folder: what is recorded in the PDBs names the real folders instead.
 file(GLOB _talvane_gcc_dirs LIST_DIRECTORIES true /usr/lib/gcc/${TOOLCHAIN_PREFIX}/*-posix)
 list(SORT _talvane_gcc_dirs COMPARE NATURAL ORDER DESCENDING)
 list(GET _talvane_gcc_dirs 0 _talvane_gcc_dir)
@@ -33,6 +34,11 @@ file(MAKE_DIRECTORY ${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX})
 file(CREATE_LINK /usr/${TOOLCHAIN_PREFIX} ${_talvane_sysroot}/${TOOLCHAIN_PREFIX} SYMBOLIC)
 file(CREATE_LINK ${_talvane_gcc_dir} ${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX}/${_talvane_gcc_version} SYMBOLIC)
 set(CMAKE_SYSROOT ${_talvane_sysroot})
+# The folders that the links stand for (windows.cmake maps the debug records and links to them).
+set(TALVANE_MINGW_ROOT /usr/${TOOLCHAIN_PREFIX})
+set(TALVANE_MINGW_GCC_DIR ${_talvane_gcc_dir})
+set(TALVANE_MINGW_LINKS ${_talvane_sysroot}/${TOOLCHAIN_PREFIX}=${TALVANE_MINGW_ROOT}
+  ${_talvane_sysroot}/lib/gcc/${TOOLCHAIN_PREFIX}/${_talvane_gcc_version}=${TALVANE_MINGW_GCC_DIR})
 
 # GCC's libstdc++ keeps its thread-local data in emulated TLS; clang must address it the same way.
 set(CMAKE_C_FLAGS_INIT   "-femulated-tls")

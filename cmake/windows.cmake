@@ -3,7 +3,17 @@ enable_language(ASM)
 enable_language(RC)
 
 # CodeView debug information in every object, for the PDBs that lld writes beside the DLLs.
-add_compile_options($<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g> $<$<COMPILE_LANGUAGE:C,CXX,ASM>:-gcodeview>)
+# Its file names do not depend on where the tree was checked out: sources as the tree spells them
+# (rules/Caps.cpp), headers where Debian installs them (not through this build folder's links),
+# and "." as the compile's folder; lld roots the relative names at TALVANE_PDB_SOURCE_ROOT.
+set(TALVANE_DEBUG_MAPS ${CMAKE_SOURCE_DIR}/= ${TALVANE_DEPS_INCLUDE}=/usr/include ${TALVANE_MINGW_LINKS})
+list(TRANSFORM TALVANE_DEBUG_MAPS PREPEND -fdebug-prefix-map=)
+add_compile_options(
+  "$<$<COMPILE_LANGUAGE:C,CXX,ASM>:-g;-gcodeview;-fdebug-compilation-dir=.;${TALVANE_DEBUG_MAPS}>")
+set(TALVANE_PDB_SOURCE_ROOT C:/Talvane)
+# The link searches the MinGW-w64 and GCC run-time folders themselves, so that lld records their
+# real names: the sysroot of links serves the compiler's header search only.
+add_link_options(--sysroot=${TALVANE_MINGW_ROOT} -B${TALVANE_MINGW_GCC_DIR} -L${TALVANE_MINGW_GCC_DIR})
 
 # Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
 set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
@@ -46,6 +56,8 @@ function(talvane_wine_test name)
   endif()
 endfunction()
 
+set(TALVANE_PLUGIN_DIR ${CMAKE_BINARY_DIR}/plugins)
+file(RELATIVE_PATH plugin_dir ${CMAKE_CURRENT_BINARY_DIR} ${TALVANE_PLUGIN_DIR})
 foreach(variant ${TALVANE_VARIANTS})
   string(TOLOWER ${variant} lower)
   talvane_core(${lower}_core ${variant} ${TALVANE_CONFIG_WIN_SOURCES})
@@ -64,15 +76,17 @@ foreach(variant ${TALVANE_VARIANTS})
 
   add_library(${variant} SHARED ${CMAKE_SOURCE_DIR}/startup/Exports.cpp ${CMAKE_BINARY_DIR}/version/${variant}.rc)
   set_target_properties(${variant} PROPERTIES PREFIX "" OUTPUT_NAME ${variant}
-    RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/plugins)
+    RUNTIME_OUTPUT_DIRECTORY ${TALVANE_PLUGIN_DIR})
   target_compile_options(${variant} PRIVATE ${TALVANE_WARNINGS})
   target_link_libraries(${variant} PRIVATE ${lower}_plugin)
   # The symbols go into a PDB beside the DLL, which crash-log tools read through the DLL's debug
   # directory; that directory names the PDB without the build machine's path. The DLL itself
   # carries neither symbol table nor DWARF: a player needs none, and the file is a third the size.
+  # lld records its command line in the PDB: the PDB and the map are named relative to the folder
+  # it runs in, and that folder is recorded as TALVANE_PDB_SOURCE_ROOT.
   target_link_options(${variant} PRIVATE ${TALVANE_STATIC_LINK} -Wl,--no-undefined
-    -Wl,--pdb=$<TARGET_FILE_DIR:${variant}>/${variant}.pdb -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,-Xlink=-Brepro
-    -Wl,-Map=$<TARGET_FILE_DIR:${variant}>/${variant}.map)
+    -Wl,--pdb=${plugin_dir}/${variant}.pdb -Wl,-Xlink=-pdbaltpath:%_PDB% -Wl,-Xlink=-Brepro
+    -Wl,-Xlink=-pdbsourcepath:${TALVANE_PDB_SOURCE_ROOT} -Wl,-Map=${plugin_dir}/${variant}.map)
   add_custom_command(TARGET ${variant} POST_BUILD
     COMMAND ${CMAKE_OBJCOPY} --strip-all $<TARGET_FILE:${variant}>
     VERBATIM)
