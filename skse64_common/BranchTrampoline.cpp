@@ -52,11 +52,33 @@ void* TryAllocateAt(uintptr_t address, std::size_t size) {
 
 // Game code is mapped execute-read; it is made writable only for the bytes being patched, and
 // only for the moment of the write.
+//
+// Another game thread may already run the code being patched. A branch goes in with one locked
+// 8-byte store whenever its bytes fit in 8 bytes of one cache line (the bytes around it are
+// stored back unchanged): a thread then runs either the old instruction or the new one, never
+// half of each. Longer writes, or writes across a line, are copied as they are.
 void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len) {
+    constexpr uintptr_t kLine = 64;
+    const uintptr_t lineEnd = (site | (kLine - 1)) + 1;
+    const bool oneStore = len <= 8 && site + len <= lineEnd;
+    const uintptr_t start = oneStore ? (site + 8 <= lineEnd ? site : lineEnd - 8) : site;
+    const std::size_t span = oneStore ? 8 : len;
+
     DWORD oldProtect = 0;
-    VirtualProtect(reinterpret_cast<void*>(site), len, PAGE_EXECUTE_READWRITE, &oldProtect);
-    std::memcpy(reinterpret_cast<void*>(site), bytes, len);
-    VirtualProtect(reinterpret_cast<void*>(site), len, oldProtect, &oldProtect);
+    VirtualProtect(reinterpret_cast<void*>(start), span, PAGE_EXECUTE_READWRITE, &oldProtect);
+    if (oneStore) {
+        auto* word = reinterpret_cast<uint64_t*>(start);
+        uint64_t expected;
+        std::memcpy(&expected, word, sizeof(expected));
+        uint64_t desired;
+        do {
+            desired = expected;
+            std::memcpy(reinterpret_cast<uint8_t*>(&desired) + (site - start), bytes, len);
+        } while (!__atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+    } else {
+        std::memcpy(reinterpret_cast<void*>(site), bytes, len);
+    }
+    VirtualProtect(reinterpret_cast<void*>(start), span, oldProtect, &oldProtect);
 }
 
 bool BranchTrampoline::Create(std::size_t size, void* module) {

@@ -35,7 +35,9 @@ private:
     void* m_curAlloc = nullptr;
 };
 
-// Overwrites len bytes of code at site: made writable for the write, old protection put back.
+// Overwrites len bytes of code at site: made writable for the write, old protection put back. Up
+// to 8 bytes within one cache line go in by one locked store, so that a thread running the code
+// meanwhile sees either the old bytes or the new ones.
 void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len);
 
 extern BranchTrampoline g_gameTrampoline;

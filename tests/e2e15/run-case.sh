@@ -53,6 +53,12 @@ fi
 
 (cd "$work" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${sim_args[@]}" scenario.txt) > "$work/stdout" 2> "$work/stderr"
 rc=$?
+. "$(dirname "$0")/../wine-launch.sh"
+if wine_launch_failed "$rc" "$work/stdout" "$work/stderr"; then
+  echo "FAIL: Wine launch failure: the game ended with $rc before writing anything"
+  cat "$work/stderr"
+  exit 1
+fi
 tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json" || true
 log="$work/plugin.log"
 if $block_log; then

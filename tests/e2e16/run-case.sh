@@ -110,6 +110,12 @@ rm -f "$log_file"
 (cd "$game" && "$TALVANE_WINE_RUN" SkyrimSE.exe "${sim_opts[@]+"${sim_opts[@]}"}" scenario.txt) \
   >"$game/stdout.txt" 2>"$game/stderr.txt"
 rc=$?
+. "$(dirname "$0")/../wine-launch.sh"
+if [ "$rc" != "$want_exit" ] && wine_launch_failed "$rc" "$game/stdout.txt" "$game/stderr.txt"; then
+  echo "FAIL: Wine launch failure: the game ($game) ended with $rc before writing anything"
+  cat "$game/stderr.txt"
+  exit 1
+fi
 grep '^{"' "$game/stdout.txt" | tr -d '\r' >"$game/json.txt"
 [ "$rc" = "$want_exit" ] || fail "exit code $rc, expected $want_exit"
 [ "$(grep -c '^{"action"' "$game/json.txt")" = "$action" ] ||

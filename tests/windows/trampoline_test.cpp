@@ -3,13 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "common/IDebugLog.h"
@@ -339,5 +342,117 @@ INSTANTIATE_TEST_SUITE_P(Cases, BranchTrampolineInvariantDeathTest, testing::Val
                          [](const testing::TestParamInfo<InvariantCase>& info) {
                              return std::string(info.param.name);
                          });
+
+// A game thread may run a function while its patch goes in. Another thread calls the site in a
+// tight loop while each branch writer patches it: every call must return either the unpatched
+// result (1) or the patched one (2), and none may run into a jump whose slot or stub is not
+// filled yet, or into half an old and half a new instruction.
+enum class Writer { kSlot, kStub, kDirectCall };
+
+struct Caller {
+    std::atomic<uintptr_t> site{0};
+    std::atomic<uintptr_t> patchedSeenAt{0};
+    std::atomic<uint64_t> calls{0};
+    std::atomic<uint64_t> wrong{0};
+    std::atomic<bool> stop{false};
+
+    void Run() {
+        while (!stop.load(std::memory_order_relaxed)) {
+            const uintptr_t s = site.load(std::memory_order_acquire);
+            if (!s) continue;
+            const int r = reinterpret_cast<int (*)()>(s)();
+            if (r == 2) patchedSeenAt.store(s, std::memory_order_release);
+            else if (r != 1) wrong.fetch_add(1, std::memory_order_relaxed);
+            calls.fetch_add(1, std::memory_order_release);
+        }
+    }
+};
+
+// A fault in the calling thread would end the test program without a word: say what happened.
+std::atomic<DWORD> g_callerThread{0};
+LONG CALLBACK ReportCallerFault(EXCEPTION_POINTERS* e) {
+    if (GetCurrentThreadId() != g_callerThread) return EXCEPTION_CONTINUE_SEARCH;
+    std::fflush(stdout);
+    std::fprintf(stderr, "the calling thread faulted (exception %08lX at %p) while a patch went in\n",
+                 static_cast<unsigned long>(e->ExceptionRecord->ExceptionCode), e->ExceptionRecord->ExceptionAddress);
+    std::fflush(stderr);
+    TerminateProcess(GetCurrentProcess(), 4);
+    return EXCEPTION_CONTINUE_SEARCH;
+}
+
+void WaitFor(const std::function<bool()>& done) {
+    for (int spin = 0; !done() && spin < 5000; ++spin) Sleep(1);
+}
+
+TEST(BranchTrampolineTest, CodeRunningOnAnotherThreadSeesTheOldOrTheNewBranch) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    BranchTrampoline t;
+    ASSERT_TRUE(t.Create(kBlockSize, module.handle()));
+
+    // The unpatched site answers 1, the target 2. Each write replaces bytes of one instruction
+    // only: a thread that has run an instruction and is about to fetch the next one would
+    // otherwise meet the middle of the new one, whatever the writer does. So the jumps (five and
+    // six bytes) go over mov rax, 1 (seven), and the call (five) over mov eax, 1, returning to
+    // the ret behind it.
+    const uint8_t jumpSite[] = {0x48, 0xC7, 0xC0, 0x01, 0x00, 0x00, 0x00, 0xC3};
+    const uint8_t callSite[] = {0xB8, 0x01, 0x00, 0x00, 0x00, 0xC3};
+    const uint8_t target[] = {0xB8, 0x02, 0x00, 0x00, 0x00, 0xC3};
+    constexpr std::size_t kTarget = 0xF00;
+    constexpr int kRounds = 64;
+    WriteCodeBytes(module.base + kTarget, target, sizeof(target));
+
+    Caller caller;
+    std::thread thread([&] {
+        g_callerThread = GetCurrentThreadId();
+        caller.Run();
+    });
+    void* handler = AddVectoredExceptionHandler(1, ReportCallerFault);
+    // Stopped and joined however the test ends.
+    struct Join {
+        Caller& caller;
+        std::thread& thread;
+        void* handler;
+        ~Join() {
+            caller.stop = true;
+            thread.join();
+            RemoveVectoredExceptionHandler(handler);
+        }
+    } join{caller, thread, handler};
+
+    const Writer writers[] = {Writer::kSlot, Writer::kStub, Writer::kDirectCall};
+    int overlapped = 0;  // rounds in which the caller ran during the write
+    std::size_t next = 0;
+    for (Writer w : writers) {
+        for (int round = 0; round < kRounds; ++round, next += 0x10) {
+            SCOPED_TRACE(testing::Message() << "writer " << static_cast<int>(w) << " round " << round);
+            const uintptr_t site = module.base + next;
+            ASSERT_LT(next, kTarget);
+            if (w == Writer::kDirectCall) WriteCodeBytes(site, callSite, sizeof(callSite));
+            else WriteCodeBytes(site, jumpSite, sizeof(jumpSite));
+            caller.site.store(site, std::memory_order_release);
+            const uint64_t start = caller.calls.load(std::memory_order_acquire);
+            WaitFor([&] { return caller.calls.load(std::memory_order_acquire) > start + 100; });
+
+            const uint64_t before = caller.calls.load(std::memory_order_acquire);
+            bool ok = false;
+            switch (w) {
+                case Writer::kSlot: ok = t.WriteJumpViaSlot(site, module.base + kTarget); break;
+                case Writer::kStub: ok = t.WriteJumpViaStub(site, module.base + kTarget); break;
+                case Writer::kDirectCall: ok = t.WriteDirectCall(site, module.base + kTarget); break;
+            }
+            const uint64_t after = caller.calls.load(std::memory_order_acquire);
+            ASSERT_TRUE(ok);
+            if (after > before) ++overlapped;
+
+            WaitFor([&] { return caller.patchedSeenAt.load(std::memory_order_acquire) == site; });
+            ASSERT_EQ(caller.patchedSeenAt.load(), site) << "the patched site never answered 2";
+        }
+    }
+    EXPECT_EQ(caller.wrong.load(), 0u) << "calls that answered neither 1 nor 2";
+    // Without a caller running during the writes the test would prove nothing.
+    EXPECT_GT(overlapped, 0) << "the caller never ran while a patch went in";
+    std::printf("%d of %d writes ran while the site was being called\n", overlapped, 3 * kRounds);
+}
 
 }  // namespace
