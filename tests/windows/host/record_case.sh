@@ -31,7 +31,7 @@ lacks() { grep -Fxq -- "$2" "$1" && fail "$(basename "$1") has the line: $2"; }
 # frees the DLL after loading it; rc: the exit code of both hosts.
 gen=ae refusal="" unloaded=0 rc=0 never_loaded=0 attach_lines=()
 case $case_name in
-  good | runtime_listed) attach_lines=("plugin: attach" "plugin: load handle=1" "host: load=1" "host: handle queries=1") ;;
+  good | runtime_listed | no_structures) attach_lines=("plugin: attach" "plugin: load handle=1" "host: load=1" "host: handle queries=1") ;;
   runtime_not_listed) refusal="disabled, incompatible with current runtime version" never_loaded=1 ;;
   version0) refusal="disabled, bad version data" never_loaded=1 ;;
   # The host's own export walk pairs the first name with the empty function 0.

@@ -11,6 +11,7 @@
 //   9 good, but with the export table as lld writes it: function 0 empty, name ordinals from 1
 //   10 no version independence, a list of compatible runtimes without the running one (1.5.97)
 //   11 no version independence, a list holding 1.6.640 and 1.6.1170 (the two hosts' runtimes)
+//   12 address library only, with the extra flag "no structures used" instead of the 1.6.629 layout
 // 1.5 generation:
 //   20 a query that answers true without a name   21 a query that answers false
 //   22 SKSEPlugin_Query without SKSEPlugin_Load
@@ -79,8 +80,8 @@ extern "C" __declspec(dllexport) const VersionRecord SKSEPlugin_Version = {
     {RECORD_CASE == 3 ? '\0' : 'R', 'e', 'c', 'o', 'r', 'd'},
     {},
     {},
-    0,
-    RECORD_CASE == 4 ? 2u | 8u : RECORD_CASE == 5 ? 1u : RECORD_CASE >= 10 ? 0u : 6u,
+    RECORD_CASE == 12 ? 1u : 0u,
+    RECORD_CASE == 4 ? 2u | 8u : RECORD_CASE == 5 || RECORD_CASE == 12 ? 1u : RECORD_CASE >= 10 ? 0u : 6u,
     {RECORD_CASE == 10 ? 0x01050610u : RECORD_CASE == 11 ? 0x01062800u : 0u, RECORD_CASE == 11 ? 0x01064920u : 0u},
     RECORD_CASE == 6 ? (2u << 24 | 99u << 16) : 0u,
 };
