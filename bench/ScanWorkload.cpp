@@ -47,8 +47,8 @@ std::vector<std::string> TableSignatures(const std::string& source) {
 bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir, ScanWorkload* w,
                       std::string* error) {
     std::string bytes;
-    if (!ReadFile(imagePath, &bytes) || bytes.size() < (32u << 20)) {
-        *error = "no code image of at least 32 MiB at " + imagePath;
+    if (!ReadFile(imagePath, &bytes) || bytes.size() < (16u << 20)) {
+        *error = "no code image of at least 16 MiB at " + imagePath;
         return false;
     }
     w->image.assign(bytes.begin(), bytes.end());
@@ -110,11 +110,11 @@ std::vector<uintptr_t> PerSignatureAll(const ScanWorkload& w) {
     return found;
 }
 
-std::vector<uintptr_t> OnePassAll(const ScanWorkload& w, ScanPath path) {
+std::vector<uintptr_t> OnePassAll(const ScanWorkload& w, ScanPath path, ScanStats* stats) {
     SignatureSet set;
     for (const std::string& signature : w.signatures) set.Add(BytePattern(signature.c_str()));
     std::vector<uintptr_t> found;
-    for (const SetMatch& match : set.Find(w.range, path)) found.push_back(match.found ? match.address : 0);
+    for (const SetMatch& match : set.Find(w.range, path, stats)) found.push_back(match.found ? match.address : 0);
     return found;
 }
 
@@ -132,6 +132,24 @@ __attribute__((target("avx2"))) uint64_t ReadPassAvx2(const uint8_t* p, std::siz
     const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     uint64_t sum = static_cast<uint64_t>(_mm256_extract_epi64(all, 0) | _mm256_extract_epi64(all, 1) |
                                          _mm256_extract_epi64(all, 2) | _mm256_extract_epi64(all, 3));
+    for (; i < size; ++i) sum |= p[i];
+    return sum;
+}
+
+// 64-byte loads that cross a cache line cost more than the read itself: from the first aligned
+// byte on, the loads are aligned.
+__attribute__((target("avx512f"))) uint64_t ReadPassAvx512(const uint8_t* p, std::size_t size) {
+    uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i < size && (reinterpret_cast<uintptr_t>(p + i) & 63); ++i) sum |= p[i];
+    __m512i a = _mm512_setzero_si512(), b = a;
+    for (; i + 128 <= size; i += 128) {
+        a = _mm512_or_si512(a, _mm512_load_si512(p + i));
+        b = _mm512_or_si512(b, _mm512_load_si512(p + i + 64));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_or_si512(a, b));
+    for (uint64_t lane : lanes) sum |= lane;
     for (; i < size; ++i) sum |= p[i];
     return sum;
 }
@@ -154,6 +172,7 @@ uint64_t ReadPassSse2(const uint8_t* p, std::size_t size) {
 }  // namespace
 
 uint64_t ReadPass(const ScanWorkload& w) {
+    if (BestScanPath() >= ScanPath::Avx512Bw) return ReadPassAvx512(w.image.data(), w.image.size());
     if (BestScanPath() == ScanPath::Avx2) return ReadPassAvx2(w.image.data(), w.image.size());
     return ReadPassSse2(w.image.data(), w.image.size());
 }

@@ -26,7 +26,7 @@ bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir
 // each, and one pass of the signature set.
 std::vector<uintptr_t> ByteWalkAll(const ScanWorkload& workload);
 std::vector<uintptr_t> PerSignatureAll(const ScanWorkload& workload);
-std::vector<uintptr_t> OnePassAll(const ScanWorkload& workload, ScanPath path);
+std::vector<uintptr_t> OnePassAll(const ScanWorkload& workload, ScanPath path, ScanStats* stats = nullptr);
 
 // One plain read of the whole image with the widest vectors the machine has: the bandwidth of one
 // thread. The result only keeps the reads from being dropped.

@@ -199,10 +199,14 @@ TEST(SignatureSet, MoreSignaturesThanBucketsEachFindTheirOwnFirstMatch) {
 
 #if defined(__GNUC__) && !defined(_WIN32)
 TEST(SignatureSet, WidestPathIsTheOneTheMachineHas) {
-    // The compiler's own feature probe (which also asks the operating system about YMM state).
-    const ScanPath expected = __builtin_cpu_supports("avx2")    ? ScanPath::Avx2
-                              : __builtin_cpu_supports("ssse3") ? ScanPath::Ssse3
-                                                                : ScanPath::Scalar;
+    // The compiler's own feature probe (which also asks the operating system about the YMM and
+    // ZMM state).
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const ScanPath expected = avx512 && __builtin_cpu_supports("avx512vbmi") ? ScanPath::Avx512Vbmi
+                              : avx512                                       ? ScanPath::Avx512Bw
+                              : __builtin_cpu_supports("avx2")               ? ScanPath::Avx2
+                              : __builtin_cpu_supports("ssse3")              ? ScanPath::Ssse3
+                                                                             : ScanPath::Scalar;
     EXPECT_EQ(BestScanPath(), expected) << ScanPathName(BestScanPath());
 }
 #endif
