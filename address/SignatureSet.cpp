@@ -11,7 +11,15 @@ namespace {
 constexpr int kBuckets = 8;        // one bit of a candidate byte each
 constexpr std::size_t kStep = 64;  // window positions per step
 constexpr std::size_t kMaxWindow = 3;
-constexpr std::size_t kChoices = 2;  // windows per pattern that the bucket assignment weighs
+constexpr std::size_t kChoices = 6;  // windows per pattern kept, the rarest in the sample first
+constexpr std::size_t kWeighed = 3;  // of those, how many the bucket assignment weighs
+// On the VBMI path, a window that turns out common in the range itself (its bytes there, the
+// pattern not) gives way to the pattern's next one: after this many such positions, when they come
+// more often than one per kMissSpacing bytes. A sample of a few KiB can't see every idiom of a
+// compiler; the pass sees them all. (On the nibble paths a new window would widen the bucket it
+// shares with others by more than it saves.)
+constexpr uint32_t kMissLimit = 8;
+constexpr std::size_t kMissSpacing = 64 << 10;
 
 // How a window byte is looked up. Nibbles: two 16-entry tables (the low and the high nibble); a
 // bucket of several patterns then also admits every mix of their nibbles. Six bits: two 64-entry
@@ -421,6 +429,14 @@ bool MatchesAt(const SignatureSet::Pattern& p, const uint8_t* at) {
     return true;
 }
 
+// Whether the pattern's window bytes (those it fixes) are at the place of a start.
+bool WindowMatchesAt(const SignatureSet::Pattern& p, std::size_t window, std::size_t width, const uint8_t* at) {
+    for (std::size_t k = window; k < window + width && k < p.bytes.size(); ++k) {
+        if ((at[k] & p.mask[k]) != p.bytes[k]) return false;
+    }
+    return true;
+}
+
 bool Supports(ScanPath path) {
     for (ScanPath supported : SupportedScanPaths()) {
         if (supported == path) return true;
@@ -452,7 +468,9 @@ public:
           m_searching(patterns.size()),
           m_lastStart(patterns.size()),
           m_window(patterns.size()),
-          m_choices(patterns.size()) {}
+          m_choices(patterns.size()),
+          m_misses(patterns.size()),
+          m_windowSince(patterns.size()) {}
 
     std::vector<SetMatch> Run(ScanStats* stats);
 
@@ -463,6 +481,8 @@ private:
     void BuildTables();
     // Compares the patterns of the buckets in candidates at window position w.
     void Check(uintptr_t w, uint8_t candidates);
+    // Gives a window that proved common its pattern's next one, for the positions from next on.
+    void Reconsider(uintptr_t next);
     // Compares every start whose window lies below first, plainly (the aligned paths' first steps
     // begin there).
     void CheckHead(uintptr_t first);
@@ -479,6 +499,8 @@ private:
     std::vector<uintptr_t> m_lastStart;  // per pattern: the highest start it may match at
     std::vector<std::size_t> m_window;   // per pattern: first byte of its filter window
     std::vector<Choices> m_choices;      // per pattern: its rarest windows
+    std::vector<uint32_t> m_misses;      // per pattern: positions where its window, not it, matched
+    std::vector<uintptr_t> m_windowSince;  // per pattern: the first position its window looked at
     std::vector<std::size_t> m_bucket[kBuckets];
     std::size_t m_open = 0;  // patterns still looked for
     bool m_tablesStale = false;
@@ -543,7 +565,7 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
         int best = -1;
         double bestGrowth = 0;
         double bestCount = 0;
-        for (std::size_t c = 0; c < m_choices[index].size; ++c) {
+        for (std::size_t c = 0; c < std::min(m_choices[index].size, kWeighed); ++c) {
             const Choice& choice = m_choices[index].window[c];
             bool emptyTried = false;  // all empty buckets are alike
             for (int b = 0; b < kBuckets; ++b) {
@@ -630,8 +652,59 @@ void Pass::Check(uintptr_t w, uint8_t candidates) {
             if (w < m_range.begin + window) continue;
             const uintptr_t start = w - window;
             if (start > m_lastStart[index]) continue;
-            if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) Found(index, start);
+            const auto* at = reinterpret_cast<const uint8_t*>(start);
+            if (MatchesAt(m_patterns[index], at)) {
+                Found(index, start);
+            } else if (WindowMatchesAt(m_patterns[index], window, m_width, at)) {
+                ++m_misses[index];
+            }
         }
+    }
+}
+
+void Pass::Reconsider(uintptr_t next) {
+    for (std::size_t index = 0; index < m_patterns.size(); ++index) {
+        if (!m_searching[index] || m_misses[index] < kMissLimit) continue;
+        Choices& choices = m_choices[index];
+        const uintptr_t since = m_windowSince[index];
+        std::size_t now = 0;
+        while (now < choices.size && choices.window[now].pos != m_window[index]) ++now;
+        const bool common = (next - since) / kMissSpacing < m_misses[index];
+        if (!common || now >= choices.size) {
+            m_misses[index] = 0;  // not common after all: it stays
+            m_windowSince[index] = next;
+            continue;
+        }
+        // Each window tried is charged with what it passed per byte; once all are tried, the one
+        // that did best stays for good.
+        choices.window[now].count = -static_cast<double>(next - since) / m_misses[index];
+        std::size_t after = now + 1;
+        if (after >= choices.size) {
+            after = 0;
+            for (std::size_t c = 1; c < choices.size; ++c) {
+                if (choices.window[c].count < choices.window[after].count) after = c;
+            }
+            choices.size = 0;  // nothing more to try
+        }
+        // The filter has looked at every window position below next. A window further ahead in
+        // the pattern leaves no start unlooked at; one further back leaves the starts between the
+        // two, which are compared here, below every start still to come.
+        const std::size_t from = m_window[index], to = choices.window[after].pos;
+        if (to < from) {
+            uintptr_t start = next - m_range.begin >= from ? next - from : m_range.begin;
+            const uintptr_t end = next - m_range.begin >= to ? next - to : m_range.begin;
+            for (; start < end && start <= m_lastStart[index]; ++start) {
+                if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) {
+                    Found(index, start);
+                    break;
+                }
+            }
+            if (!m_searching[index]) continue;
+        }
+        m_window[index] = to;
+        m_misses[index] = 0;
+        m_windowSince[index] = next;
+        m_tablesStale = true;
     }
 }
 
@@ -672,6 +745,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
         }
         m_searching[i] = true;
         m_lastStart[i] = last;
+        m_windowSince[i] = m_range.begin;
         ++m_open;
     }
     if (!m_open) return m_results;
@@ -722,6 +796,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
             ++passed;
             Check(at + j, candidates[j]);
         }
+        if (m_filter == Filter::SixBits) Reconsider(at + kStep);
         if (m_tablesStale) BuildTables();
         p += kStep;
     }

@@ -44,6 +44,24 @@ std::vector<std::string> TableSignatures(const std::string& source) {
 
 }  // namespace
 
+bool ReadAddressTable(const std::string& sourceDir, const std::string& build, std::vector<std::string>* signatures,
+                      std::string* error) {
+    std::string source;
+    const std::string sourcePath = sourceDir + "/Hook_Skill_" + build + ".cpp";
+    if (!ReadFile(sourcePath, &source)) {
+        *error = "cannot read " + sourcePath;
+        return false;
+    }
+    *signatures = TableSignatures(source);
+    const std::size_t expected = build == "TalvaneAE" ? 11 : 17;
+    if (signatures->size() != expected) {
+        *error = "the address table in " + sourcePath + " has " + std::to_string(signatures->size()) +
+                 " signatures, not " + std::to_string(expected);
+        return false;
+    }
+    return true;
+}
+
 bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir, ScanWorkload* w,
                       std::string* error) {
     std::string bytes;
@@ -56,18 +74,7 @@ bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir
     w->range.last = w->range.begin + w->image.size() - 1;
     w->range.limit = w->range.begin + w->image.size();
 
-    std::string source;
-    const std::string sourcePath = sourceDir + "/Hook_Skill_" + kScanBuild + ".cpp";
-    if (!ReadFile(sourcePath, &source)) {
-        *error = "cannot read " + sourcePath;
-        return false;
-    }
-    w->signatures = TableSignatures(source);
-    if (w->signatures.size() != kScanSignatureCount) {
-        *error = "the address table in " + sourcePath + " has " + std::to_string(w->signatures.size()) +
-                 " signatures, not " + std::to_string(kScanSignatureCount);
-        return false;
-    }
+    if (!ReadAddressTable(sourceDir, kScanBuild, &w->signatures, error)) return false;
 
     // None may be there before planting, or the first match would not be the planted one.
     for (const std::string& signature : w->signatures) {
@@ -188,7 +195,25 @@ bool SameAsPlanted(const ScanWorkload& w, const std::vector<uintptr_t>& found, c
     return true;
 }
 
-void PrintScanSummary(double byteWalk, double onePass, double readPass) {
-    std::printf("speed-up over the byte-by-byte walk: %.1f\n", byteWalk / onePass);
-    std::printf("share of one read pass: %.0f%%\n", 100.0 * readPass / onePass);
+void PrintScanSummary(const std::string& corpus, const char* where, ScanPath path, double byteWalk, double onePass,
+                      double readPass, double passedPerMiB) {
+    const double speedUp = byteWalk / onePass;
+    const double share = 100.0 * readPass / onePass;
+    const double speedTarget = kScanSignatureCount == 17 ? 200.0 : 150.0;
+    std::string shareTarget;
+    if (path == ScanPath::Avx2 || path >= ScanPath::Avx512Bw) {
+        const double target = path == ScanPath::Avx2 ? 60.0 : 75.0;
+        shareTarget = std::string(" (target ") + std::to_string(static_cast<int>(target)) + "%: " +
+                      (share >= target ? "met" : "missed") + ")";
+    }
+    std::printf("scan: %s (%zu) | corpus %s | %s | %-11s | %6.1fx the byte walk (target %.0fx: %s) | %3.0f%% of one read "
+                "pass%s | %.1f positions passed per MiB\n",
+                kScanBuild, kScanSignatureCount, corpus.c_str(), where, ScanPathName(path), speedUp, speedTarget,
+                speedUp >= speedTarget ? "met" : "missed", share, shareTarget.c_str(), passedPerMiB);
+}
+
+double PassedPerMiB(const ScanWorkload& w, ScanPath path) {
+    ScanStats stats;
+    OnePassAll(w, path, &stats);
+    return static_cast<double>(stats.positionsPassed) / (w.image.size() / 1048576.0);
 }
