@@ -503,6 +503,7 @@ private:
     std::vector<uintptr_t> m_windowSince;  // per pattern: the first position its window looked at
     std::vector<std::size_t> m_bucket[kBuckets];
     std::size_t m_open = 0;  // patterns still looked for
+    uint64_t m_windowsChanged = 0;
     bool m_tablesStale = false;
     Tables m_tables;
 };
@@ -705,6 +706,7 @@ void Pass::Reconsider(uintptr_t next) {
         m_misses[index] = 0;
         m_windowSince[index] = next;
         m_tablesStale = true;
+        ++m_windowsChanged;
     }
 }
 
@@ -803,7 +805,10 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     for (std::size_t i = 0; i < m_patterns.size() && m_open; ++i) {
         if (m_searching[i]) CheckRest(i, reinterpret_cast<uintptr_t>(p));
     }
-    if (stats) stats->positionsPassed = passed;
+    if (stats) {
+        stats->positionsPassed = passed;
+        stats->windowsChanged = m_windowsChanged;
+    }
     return m_results;
 }
 

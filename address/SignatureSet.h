@@ -37,6 +37,7 @@ struct ScanStats {
     std::size_t windowBytes = 0;       // bytes per filter window on that path
     uint64_t sampledBytes = 0;         // bytes whose pairs were counted to choose the windows
     uint64_t positionsPassed = 0;      // window positions the filter handed to the compare
+    uint64_t windowsChanged = 0;       // windows that proved common in the range and gave way
 };
 
 class SignatureSet {
