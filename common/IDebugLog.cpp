@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/Utf8Path.h"
+
 #ifdef _WIN32
 #include <share.h>
 #include <windows.h>
@@ -24,7 +26,7 @@ constexpr unsigned kAssertionExitCode = 3;
 FILE* OpenForWriting(const char* path) {
 #ifdef _WIN32
     // Others may read the log while the game runs (tail, a crash reporter), but not write it.
-    return _fsopen(path, "w", _SH_DENYWR);
+    return _wfsopen(WidePath(path).c_str(), L"w", _SH_DENYWR);
 #else
     return std::fopen(path, "w");
 #endif

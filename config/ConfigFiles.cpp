@@ -3,6 +3,8 @@
 
 #include <cerrno>
 
+#include "common/Utf8Path.h"
+
 #ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
@@ -47,7 +49,7 @@ FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno) {
     text.clear();
     // A stale errno must not make a failed read look like a missing file.
     errno = 0;
-    FILE* file = std::fopen(path, "rb");
+    FILE* file = OpenFileUtf8(path, "rb");
     if (!file) {
         fileErrno = errno;
         return fileErrno == ENOENT ? FileRead::Missing : FileRead::Failed;

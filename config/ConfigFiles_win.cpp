@@ -1,10 +1,13 @@
 // The Windows file steps of Talvane.ini: the new file reaches the disk before it replaces the old
 // one, and the replacement is one MoveFileEx, so a crash or a full disk never leaves half a file.
+// Paths arrive as UTF-8 and reach Windows through the W functions.
 #include <windows.h>
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 
+#include "common/Utf8Path.h"
 #include "config/ConfigFiles.h"
 
 namespace {
@@ -24,7 +27,7 @@ void SetErrnoFromLastError() {
     }
 }
 
-FILE* OpenForWriting(const char* path) { return std::fopen(path, "wb"); }
+FILE* OpenForWriting(const char* path) { return OpenFileUtf8(path, "wb"); }
 
 bool Write(FILE* file, const char* data, size_t size) {
     return std::fwrite(data, 1, size, file) == size && !std::ferror(file);
@@ -44,17 +47,19 @@ bool Close(FILE* file) { return std::fclose(file) == 0; }
 // A read-only Talvane.ini is one the player wants left alone. Windows refuses to move a file over
 // it; Wine (and so Proton) does not, so the flag is looked at first.
 bool Replace(const char* from, const char* to) {
-    const DWORD attributes = GetFileAttributesA(to);
+    const std::wstring target = WidePath(to);
+    const DWORD attributes = GetFileAttributesW(target.c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
         errno = EACCES;
         return false;
     }
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(WidePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
     SetErrnoFromLastError();
     return false;
 }
 
-bool Remove(const char* path) { return std::remove(path) == 0; }
+bool Remove(const char* path) { return _wremove(WidePath(path).c_str()) == 0; }
 
 const ConfigFileOps kWindowsOps = {OpenForWriting, Write, FlushToDisk, Close, Replace, Remove};
 

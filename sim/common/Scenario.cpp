@@ -10,6 +10,7 @@
 
 #include "sim/common/GameData.h"
 #include "sim/common/GameSettings.h"
+#include "sim/host/SkseLoader.h"
 
 namespace sim {
 
@@ -387,7 +388,7 @@ const ActionEntry kActions[] = {
 }  // namespace
 
 bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& snapshot) {
-  std::ifstream in(path);
+  std::ifstream in(skse::Wide(path).c_str());
   if (!in) {
     JsonLine j;
     EmitLine(j.Str("action", "scenario").Str("file", path).Str("error", "can't read the scenario file").Text());
