@@ -3,6 +3,10 @@
 #include <cstdint>
 #include <cwchar>
 
+#ifdef _WIN32
+#include <share.h>
+#endif
+
 namespace {
 
 constexpr char16_t kReplacement = 0xFFFD;
@@ -114,8 +118,13 @@ FILE* OpenFileUtf8(const char* path, const char* mode) {
     return _wfopen(WidePath(path).c_str(), WidePath(mode).c_str());
 }
 
+FILE* OpenFileDenyingWritesUtf8(const char* path, const char* mode) {
+    return _wfsopen(WidePath(path).c_str(), WidePath(mode).c_str(), _SH_DENYWR);
+}
+
 #else
 
 FILE* OpenFileUtf8(const char* path, const char* mode) { return std::fopen(path, mode); }
+FILE* OpenFileDenyingWritesUtf8(const char* path, const char* mode) { return std::fopen(path, mode); }
 
 #endif

@@ -15,6 +15,9 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length);
 
 // fopen by a UTF-8 path.
 FILE* OpenFileUtf8(const char* path, const char* mode);
+// The same, and no other program may write the file while it is open (nor open it then if
+// another one has it open for writing). Windows only: natively it is OpenFileUtf8.
+FILE* OpenFileDenyingWritesUtf8(const char* path, const char* mode);
 
 #ifdef _WIN32
 // The path as the W functions take it.

@@ -45,11 +45,12 @@ const ConfigFileOps& PlatformConfigFileOps() { return kNativeOps; }
 const ConfigFileOps& CurrentConfigFileOps() { return gTestOps ? *gTestOps : PlatformConfigFileOps(); }
 void SetConfigFileOpsForTesting(const ConfigFileOps* ops) { gTestOps = ops; }
 
-FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno) {
+FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno, ReadMode mode) {
     text.clear();
     // A stale errno must not make a failed read look like a missing file.
     errno = 0;
-    FILE* file = OpenFileUtf8(path, "rb");
+    // Denying others write access fails while anyone holds the file open for writing.
+    FILE* file = mode == ReadMode::NotWhileWritten ? OpenFileDenyingWritesUtf8(path, "rb") : OpenFileUtf8(path, "rb");
     if (!file) {
         fileErrno = errno;
         return fileErrno == ENOENT ? FileRead::Missing : FileRead::Failed;
