@@ -1,6 +1,7 @@
 // Reading Talvane.ini, and Talvane_custom.ini over it, into Settings.
 #include "config/Config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
@@ -286,11 +287,40 @@ bool ParseText(CSimpleIniA& doc, const std::string& bytes, const std::string& fi
     return doc.LoadData(text.data(), text.size()) >= 0;
 }
 
-void LogWarnings(const ConfigReport& report) {
-    for (const auto& line : report.warnings) _MESSAGE("%s", line.c_str());
+// One file's warnings, from..to in the report. A file full of garbage must not fill the disk
+// with its log: the rest are counted, and talvane-check shows them all.
+void LogWarnings(const ConfigReport& report, size_t from, size_t to, const std::string& fileName) {
+    size_t logged = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (logged == kLoggedWarningsPerFile) {
+            const unsigned more = static_cast<unsigned>(to - i);
+            _MESSAGE("%u more %s about %s %s not logged; talvane-check lists them all", more,
+                     more == 1 ? "warning" : "warnings", fileName.c_str(), more == 1 ? "is" : "are");
+            return;
+        }
+        _MESSAGE("%s", report.warnings[i].c_str());
+        ++logged;
+    }
+}
+
+// The failed read, in the loader's own line and then in words: which file and why.
+void LogLoadFailure(const ConfigReport& report) {
+    _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileError.number);
+    _MESSAGE("%s", DescribeFileError(report.fileError).c_str());
 }
 
 }  // namespace
+
+void LogCustomFileAndWarnings(const ConfigReport& report, const std::string& path, const std::string& customPath) {
+    if (report.customRead) {
+        _MESSAGE("Custom settings read from %s", customPath.c_str());
+    } else if (report.customNotText) {
+        _MESSAGE("Custom settings in %s can't be read as text: none of them is used", customPath.c_str());
+    }
+    const size_t customFrom = std::min(report.customWarningsFrom, report.warnings.size());
+    LogWarnings(report, 0, customFrom, FileNameOf(path));
+    LogWarnings(report, customFrom, report.warnings.size(), FileNameOf(customPath));
+}
 
 std::string CustomConfigPath(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
@@ -300,12 +330,13 @@ std::string CustomConfigPath(const std::string& path) {
 void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::string& path, ConfigReport& report,
                     bool defaultsWhenUnreadable) {
     std::string bytes;
-    report.file = ReadWholeFile(path.c_str(), bytes, report.fileErrno);
+    report.file = ReadWholeFile(path.c_str(), bytes, report.fileError);
     report.rc = report.file == FileRead::Failed ? SI_FILE : SI_OK;
     if (report.file == FileRead::Failed && !defaultsWhenUnreadable) return;
     if (report.file == FileRead::Read && !ParseText(doc, bytes, FileNameOf(path), false, report.warnings)) {
         report.rc = SI_NOMEM;
         report.file = FileRead::Failed;
+        report.fileError.reason = "not enough memory to read it";
         doc.Reset();
         if (!defaultsWhenUnreadable) return;
     }
@@ -313,16 +344,17 @@ void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::strin
 }
 
 void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report) {
+    report.customWarningsFrom = report.warnings.size();
     std::string bytes;
-    int fileErrno = 0;
+    FileError error;
     const std::string fileName = FileNameOf(customPath);
-    switch (ReadWholeFile(customPath.c_str(), bytes, fileErrno)) {
+    switch (ReadWholeFile(customPath.c_str(), bytes, error)) {
         case FileRead::Missing:
             return;
         case FileRead::Failed:
-            if (fileErrno == ENOTDIR) return;  // no folder there, so no file either
+            if (error.number == ENOTDIR) return;  // no folder there, so no file either
             report.warnings.push_back(FormatText("Warning: can't read %s (errno:%d): its settings are not used",
-                                                 customPath.c_str(), fileErrno));
+                                                 customPath.c_str(), error.number));
             return;
         case FileRead::Read:
             break;
@@ -331,6 +363,10 @@ void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, 
     if (!ParseText(doc, bytes, fileName, true, report.warnings)) {
         report.warnings.push_back(FormatText("Warning: can't read %s (out of memory): its settings are not used",
                                              customPath.c_str()));
+        return;
+    }
+    if (!CanBeReadAsText(bytes)) {
+        report.customNotText = true;
         return;
     }
     ReadSettings(Source{doc, fileName, true, report.warnings}, settings);
@@ -346,7 +382,7 @@ bool LoadConfig(SettingsRecord& settings, const std::string& path) {
     ConfigReport report;
     ReadConfigFile(settings, doc, path, report, false);
     if (report.file == FileRead::Failed) {
-        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+        LogLoadFailure(report);
         return false;
     }
     _MESSAGE("INI version: %d", settings.Version);
@@ -362,8 +398,7 @@ bool LoadConfig(SettingsRecord& settings, const std::string& path) {
 
     const std::string customPath = CustomConfigPath(path);
     ApplyCustomConfig(settings, customPath, report);
-    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
-    LogWarnings(report);
+    LogCustomFileAndWarnings(report, path, customPath);
     return result;
 }
 
@@ -376,7 +411,7 @@ void LoadConfigFrom(SettingsRecord& settings, const std::string& path) {
     // runs on the defaults, and the file is neither backed up nor replaced.
     ReadConfigFile(settings, doc, path, report, true);
     if (report.file == FileRead::Failed) {
-        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+        LogLoadFailure(report);
     } else {
         _MESSAGE("INI version: %d", settings.Version);
         if (settings.Version != kConfigVersion) {
@@ -387,8 +422,7 @@ void LoadConfigFrom(SettingsRecord& settings, const std::string& path) {
 
     const std::string customPath = CustomConfigPath(path);
     ApplyCustomConfig(settings, customPath, report);
-    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
-    LogWarnings(report);
+    LogCustomFileAndWarnings(report, path, customPath);
 }
 
 #endif

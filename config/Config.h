@@ -1,6 +1,7 @@
 #pragma once
 // Reading Talvane.ini into Settings, and writing it back (with its comments) when it is missing
 // or carries another configuration version.
+#include <cstddef>
 #include <string>
 
 #include "config/ConfigDiagnostics.h"
@@ -12,10 +13,16 @@
 struct ConfigReport {
     FileRead file = FileRead::Missing;
     int rc = 0;  // SimpleIni's result: -3 when the file couldn't be read, -2 when memory ran out
-    int fileErrno = 0;
+    FileError fileError;  // why the file couldn't be read, when it couldn't
     bool customRead = false;
+    bool customNotText = false;  // Talvane_custom.ini is there, but holds nothing readable as text
     ConfigWarnings warnings;
+    // Where the warnings about Talvane_custom.ini begin; those before are about Talvane.ini.
+    size_t customWarningsFrom = static_cast<size_t>(-1);
 };
+
+// The plugin's log shows at most this many warnings per file, then says how many more there were.
+constexpr size_t kLoggedWarningsPerFile = 100;
 
 // Reads the file at path into doc and settings; every setting the file lacks takes its default.
 // A file that can't be read leaves settings untouched unless defaultsWhenUnreadable. Writes no log
@@ -27,6 +34,10 @@ std::string CustomConfigPath(const std::string& path);
 // Every key of the file at customPath, when there is one, replaces the same key in settings
 // (level tables entry by entry). The file is only ever read.
 void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report);
+
+// The log lines that follow loading: what became of Talvane_custom.ini, then the warnings, at most
+// kLoggedWarningsPerFile per file.
+void LogCustomFileAndWarnings(const ConfigReport& report, const std::string& path, const std::string& customPath);
 
 #if TALVANE_AE
 // path: the plugin's folder with its trailing separator, then "Talvane.ini".
