@@ -120,8 +120,7 @@ unsigned long SystemErrorCode() { return 0; }
 #endif
 
 std::string DescribeFileError(const FileError& error) {
-    const std::string reason =
-        error.reason.empty() ? SystemErrorText(error) : error.reason;
+    const std::string reason = error.reason.empty() ? SystemErrorText(error) : error.reason;
     return FormatText("Can't %s %s: %s", error.action, error.path.c_str(), reason.c_str());
 }
 
@@ -220,4 +219,3 @@ Backup KeepBackup(const std::string& path, const std::string& content, std::stri
                               BackupName(path, kMaxBackups - 1).c_str());
     return Backup::Failed;
 }
-

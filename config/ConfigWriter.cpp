@@ -215,8 +215,9 @@ bool WriteConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const char* pat
             break;
         case Backup::Failed:
             if (backupName.empty()) {
-                _MESSAGE("Can't back up config file: %s to %s are all in use (errno:%d): the old file is left unchanged",
-                         BackupName(path, 0).c_str(), BackupName(path, kMaxBackups - 1).c_str(), error.number);
+                _MESSAGE(
+                    "Can't back up config file: %s to %s are all in use (errno:%d): the old file is left unchanged",
+                    BackupName(path, 0).c_str(), BackupName(path, kMaxBackups - 1).c_str(), error.number);
             } else {
                 _MESSAGE("Can't back up config file to %s (errno:%d): the old file is left unchanged",
                          backupName.c_str(), error.number);

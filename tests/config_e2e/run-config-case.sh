@@ -163,7 +163,8 @@ tmp_folder | tmp_readonly)
   ls -la --time-style=+%s "$ini.tmp" > "$work/obstacle.before"
   play "${cap_check[@]}"
   played_all 2
-  log_has "^Can.t create [A-Z]:.*\\\\Talvane\\.ini\\.tmp: $reason; it is left alone, and [A-Z]:.*\\\\Talvane\\.ini\\.1\\.tmp is used instead\$"
+  at='[A-Z]:.*\\'  # a drive and folders, up to the file name
+  log_has "^Can.t create ${at}Talvane\\.ini\\.tmp: $reason; it is left alone, and ${at}Talvane\\.ini\\.1\\.tmp is used instead\$"
   log_lacks "^Can.t save config file"
   if [ "$rt" = 16 ]; then log_has '^Config file updated\.$'; fi
   log_has '^Init complete$'

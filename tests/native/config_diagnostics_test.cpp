@@ -223,9 +223,12 @@ TEST_F(ConfigTest, WarningsAreBoundedPerFile) {
         const Lines warnings = Warnings(log);
         const int mainLogged = std::min(c.mainBad, 100), customLogged = std::min(c.customBad, 100);
         ASSERT_EQ(warnings.size(), static_cast<size_t>(mainLogged + customLogged));
-        EXPECT_EQ(warnings.front(), "Warning: Talvane.ini line 3: \"garbage 0\" is not a setting (key = value) and is ignored");
-        EXPECT_EQ(warnings[mainLogged - 1], "Warning: Talvane.ini line " + std::to_string(mainLogged + 2) + ": \"garbage " +
-                                                std::to_string(mainLogged - 1) + "\" is not a setting (key = value) and is ignored");
+        auto notASetting = [](int line, int garbage) {
+            return "Warning: Talvane.ini line " + std::to_string(line) + ": \"garbage " + std::to_string(garbage) +
+                   "\" is not a setting (key = value) and is ignored";
+        };
+        EXPECT_EQ(warnings.front(), notASetting(3, 0));
+        EXPECT_EQ(warnings[mainLogged - 1], notASetting(mainLogged + 2, mainLogged - 1)) << "the first 100, in order";
         Lines summaries;
         for (const auto& line : log) {
             if (line.find(" more warning") != std::string::npos) summaries.push_back(line);

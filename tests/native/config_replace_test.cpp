@@ -324,7 +324,7 @@ TEST_F(TemporaryObstacleTest, TakenTemporaryNameIsPassedOver) {
         EXPECT_EQ(LogLines(), Logged(ini, {"Old config file kept as " + ini + ".bak", c.note}, true));
         EXPECT_EQ(ReadFile(ini), DefaultFile());
         std::vector<std::string> expected{"Talvane.ini", "Talvane.ini.bak"};
-        for (unsigned n = 0; n < c.obstacles; ++n) expected.push_back(n == 0 ? "Talvane.ini.tmp" : "Talvane.ini." + std::to_string(n) + ".tmp");
+        for (unsigned n = 0; n < c.obstacles; ++n) expected.push_back(Tmp(n).substr(dir_.size() + 1));
         std::sort(expected.begin(), expected.end());
         EXPECT_EQ(FilesInFolder(), expected) << "the obstacles stay, the temporary file used is gone";
         if (c.readOnlyFile) {
@@ -356,7 +356,9 @@ TEST_F(TemporaryObstacleTest, EveryTemporaryNameTakenFailsTheSave) {
 
 TEST_F(ReplaceTest, EveryBackupNameTakenIsSaid) {
     const std::string old = "[General]\r\nVersion = 3\r\n";
-    for (unsigned n = 0; n < kMaxBackups; ++n) WriteFile(BackupName(IniPath(), n), "other settings " + std::to_string(n));
+    for (unsigned n = 0; n < kMaxBackups; ++n) {
+        WriteFile(BackupName(IniPath(), n), "other settings " + std::to_string(n));
+    }
     SettingsRecord s;
     LoadText(s, old);
     const std::string first = IniPath() + ".bak", last = IniPath() + ".999.bak";

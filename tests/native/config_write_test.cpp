@@ -155,7 +155,8 @@ TEST_F(ConfigTest, UnreadablePathIsNotAMissingFile) {
     EXPECT_EQ(s.SkillCaps[0], 0u);
 #else
     RunLoader(s, path);
-    EXPECT_EQ(LogLines(), (Lines{"Can't load config file ret:-3 errno:20", "Can't read " + path + ": Not a directory"}));
+    EXPECT_EQ(LogLines(),
+              (Lines{"Can't load config file ret:-3 errno:20", "Can't read " + path + ": Not a directory"}));
     EXPECT_EQ(s.SkillCaps[0], 100u) << "the game runs on the defaults";
 #endif
     EXPECT_EQ(ReadFile(Path("plain")), "x");
