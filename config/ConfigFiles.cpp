@@ -6,7 +6,9 @@
 
 #include "config/ConfigDiagnostics.h"
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <share.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -47,7 +49,15 @@ bool Remove(const char* path) { return std::remove(path) == 0; }
 const ConfigFileOps kNativeOps = {OpenForWriting, Write, FlushToDisk, Close, Replace, Remove};
 #endif
 
-FILE* OpenForReading(const char* path) { return std::fopen(path, "rb"); }
+FILE* OpenForReading(const char* path, ReadMode mode = ReadMode::Shared) {
+#ifdef _WIN32
+    // Denying others write access fails while anyone holds the file open for writing.
+    return mode == ReadMode::NotWhileWritten ? _fsopen(path, "rb", _SH_DENYWR) : std::fopen(path, "rb");
+#else
+    (void)mode;
+    return std::fopen(path, "rb");
+#endif
+}
 
 // Whether something (a file of any kind, a folder) holds the name: only a name that nothing
 // holds fails to open with ENOENT.
@@ -127,7 +137,7 @@ std::string DescribeFileError(const FileError& error) {
 const ConfigFileOps& CurrentConfigFileOps() { return gTestOps ? *gTestOps : PlatformConfigFileOps(); }
 void SetConfigFileOpsForTesting(const ConfigFileOps* ops) { gTestOps = ops; }
 
-FileRead ReadWholeFile(const char* path, std::string& text, FileError& error) {
+FileRead ReadWholeFile(const char* path, std::string& text, FileError& error, ReadMode mode) {
     text.clear();
     error = FileError();
     error.action = "read";
@@ -135,7 +145,7 @@ FileRead ReadWholeFile(const char* path, std::string& text, FileError& error) {
     // A stale errno must not make a failed read look like a missing file.
     errno = 0;
     ClearSystemErrorCode();
-    FILE* file = OpenForReading(path);
+    FILE* file = OpenForReading(path, mode);
     if (!file) {
         error.number = errno;
         error.systemCode = SystemErrorCode();
