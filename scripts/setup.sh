@@ -10,6 +10,7 @@ packages=(
   libxbyak-dev libsimpleini-dev
   googletest libgtest-dev libbenchmark-dev
   libxml2-utils zip python3
+  chromium
 )
 
 missing=()
