@@ -8,7 +8,8 @@ float ImproveLevelExpBySkillLevel_Hook(float x, uint32_t id) {
 #endif
     const uint32_t index = id - 6;
     if (index > 17) return exp;
-    return LevelExpFromSkillLevelUp(Settings, index, exp, SkillLevelKey(PlayerBaseSkill(id)), PlayerCharacterLevel());
+    return LevelExpFromSkillLevelUp(SettingsInUse(), index, exp, SkillLevelKey(PlayerBaseSkill(id)),
+                                    PlayerCharacterLevel());
 }
 
 float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float exp, uint32_t skillLevelKey,

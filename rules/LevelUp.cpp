@@ -54,7 +54,10 @@ void ModifyPerkPool_Hook(int8_t change) {
         return;
     }
     // A positive change is the game's own perk grant for a level-up: the table decides instead.
-    const int32_t total = static_cast<int32_t>(*count) + PerksForLevelUp(Settings.PerksAtLevelUp, PlayerCharacterLevel());
+    // The carried-over fraction is not kept anywhere: it is the one the table in use gives for this
+    // level, so after a reload it is the new table's, as if that table had been there from level 1.
+    const int32_t total =
+        static_cast<int32_t>(*count) + PerksForLevelUp(SettingsInUse().PerksAtLevelUp, PlayerCharacterLevel());
     *count = static_cast<uint8_t>(total > kMaxPerkCount ? kMaxPerkCount : total);
 }
 
@@ -78,7 +81,7 @@ uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v) {
     if (amount && carryWeight) {
         const int32_t attribute =
             *reinterpret_cast<const int32_t*>(static_cast<const char*>(levelUp) + GameLayout::kLevelUpAttribute);
-        const AttributeLevelUp gain = AttributeForLevelUp(Settings, attribute, PlayerCharacterLevel());
+        const AttributeLevelUp gain = AttributeForLevelUp(SettingsInUse(), attribute, PlayerCharacterLevel());
         amount->value.u = gain.points;
         carryWeight->value.f = gain.carryWeight;
     }

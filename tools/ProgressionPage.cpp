@@ -533,7 +533,7 @@ std::string ProgressionPage(const SettingsRecord& s, const PageSources& sources)
           ": version " + (s.Version < 0 ? "-" + Digits(0u - static_cast<uint32_t>(s.Version)) : Digits(s.Version)) +
           (s.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)") +
           "</dd>\n<dt>Your own settings</dt><dd>" + EscapeHtml(sources.customPath) + ": " +
-          (sources.customRead ? "read, its keys override" : "none") + "</dd>\n<dt>Author</dt><dd>" +
+          EscapeHtml(sources.customState) + "</dd>\n<dt>Author</dt><dd>" +
           EscapeHtml(s.Author) + "</dd>\n<dt>Plugin</dt><dd>Talvane " + EscapeHtml(sources.release) + "</dd>\n</dl>\n");
 
     w.Add("<h2 id=\"warnings\">Warnings</h2>\n");

@@ -27,7 +27,7 @@ struct PageSources {
     std::string release;     // Talvane's version
     std::string iniPath;     // as the player named it
     std::string customPath;
-    bool customRead = false;
+    std::string customState;  // "read, its keys override", "none", ... as the text report says it
     std::vector<std::string> warnings;  // as the text report prints them
 };
 

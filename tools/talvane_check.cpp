@@ -6,7 +6,6 @@
 //
 // Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read (or
 // the page can't be written).
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -99,23 +98,28 @@ int main(int argc, char** argv) {
     ConfigReport report;
     ReadConfigFile(settings, doc, path, report, false);
     if (report.file != FileRead::Read) {
-        std::printf("Can't read %s: %s\n", path.c_str(),
-                    report.rc == SI_NOMEM ? "out of memory" : std::strerror(report.fileErrno));
+        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
         return 2;
     }
     ApplyCustomConfig(settings, customPath, report);
 
     std::printf("%s: version %d%s\n", path.c_str(), settings.Version,
                 settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
-    std::printf("%s: %s\n", customPath.c_str(), report.customRead ? "read, its keys override" : "none");
+    const char* customState = report.customRead ? "read, its keys override"
+                                                : (report.customNotText ? "can't be read as text, not used" : "none");
+    std::printf("%s: %s\n", customPath.c_str(), customState);
+    // Every warning, however many: the plugin's log shows only the first of them per file.
     for (const auto& line : report.warnings) std::printf("%s\n", line.c_str());
     if (report.warnings.empty()) std::printf("No warnings.\n");
     PrintSettings(settings);
     if (!pagePath.empty()) {
-        PageSources sources{TALVANE_VERSION, path, customPath, report.customRead, report.warnings};
-        int error = 0;
-        if (!ReplaceFileContent(pagePath.c_str(), ProgressionPage(settings, sources), error)) {
-            std::printf("Can't write %s: %s\n", pagePath.c_str(), std::strerror(error));
+        const PageSources sources{TALVANE_VERSION, path, customPath, customState, report.warnings};
+        FileError error;
+        std::vector<std::string> notes;
+        const bool written = ReplaceFileContent(pagePath.c_str(), ProgressionPage(settings, sources), error, notes);
+        for (const auto& note : notes) std::printf("%s\n", note.c_str());
+        if (!written) {
+            std::printf("%s\n", DescribeFileError(error).c_str());
             return 2;
         }
         std::printf("Page written to %s\n", pagePath.c_str());

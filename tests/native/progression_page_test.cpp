@@ -22,7 +22,7 @@ SettingsRecord LoadTuned(PageSources& sources) {
     EXPECT_EQ(report.file, FileRead::Read);
     ApplyCustomConfig(s, CustomConfigPath(path), report);
     EXPECT_TRUE(report.customRead);
-    sources = PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", report.customRead, report.warnings};
+    sources = PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "read, its keys override", report.warnings};
     return s;
 }
 
@@ -174,7 +174,7 @@ TEST(ProgressionPage, CapsBeyondWhatIsDrawnStayInTheTables) {
     fake::ResetSettings();
     SettingsRecord s = Settings;
     s.SkillCaps.Set(0, 4294967295u);  // "iOneHanded = -1"
-    const std::string page = ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", false, {}});
+    const std::string page = ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
     EXPECT_NE(page.find("Skill levels above 1000 are not drawn."), std::string::npos);
     EXPECT_EQ(TableOf(page, "caps").Cell("OneHanded", 1), "4294967295");
     const PageTable bySkill = TableOf(page, "skill-OneHanded-by-skill-level");
