@@ -3,7 +3,9 @@
 
 #include <cerrno>
 
-#ifndef _WIN32
+#ifdef _WIN32
+#include <share.h>
+#else
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -43,11 +45,17 @@ const ConfigFileOps& PlatformConfigFileOps() { return kNativeOps; }
 const ConfigFileOps& CurrentConfigFileOps() { return gTestOps ? *gTestOps : PlatformConfigFileOps(); }
 void SetConfigFileOpsForTesting(const ConfigFileOps* ops) { gTestOps = ops; }
 
-FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno) {
+FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno, ReadMode mode) {
     text.clear();
     // A stale errno must not make a failed read look like a missing file.
     errno = 0;
+#ifdef _WIN32
+    // Denying others write access fails while anyone holds the file open for writing.
+    FILE* file = mode == ReadMode::NotWhileWritten ? _fsopen(path, "rb", _SH_DENYWR) : std::fopen(path, "rb");
+#else
+    (void)mode;
     FILE* file = std::fopen(path, "rb");
+#endif
     if (!file) {
         fileErrno = errno;
         return fileErrno == ENOENT ? FileRead::Missing : FileRead::Failed;

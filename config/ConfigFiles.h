@@ -29,9 +29,15 @@ void SetConfigFileOpsForTesting(const ConfigFileOps* ops);
 
 enum class FileRead { Read, Missing, Failed };
 
+// Shared: as start-up has always read the file, whoever else has it open.
+// NotWhileWritten: a file that another program has open for writing fails (EACCES) instead of
+// being read half-written; that is what a reload does while the game runs. Windows only: natively
+// the two are the same.
+enum class ReadMode { Shared, NotWhileWritten };
+
 // Reads a whole file into text. Missing means that nothing is at the path (errno ENOENT);
 // Failed that something is there that can't be read (a folder, no rights, a lock), with errno.
-FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno);
+FileRead ReadWholeFile(const char* path, std::string& text, int& fileErrno, ReadMode mode = ReadMode::Shared);
 
 // Writes text to path through a temporary file beside it: written, flushed to disk, then moved
 // over path in one step. At every moment path holds either its old content or all of text. On

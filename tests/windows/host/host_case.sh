@@ -212,8 +212,13 @@ case $case_name in
     in_order "$work/out.txt" "host: load=0" "host: log reported as incompatible during load" "host: unloaded" \
       "re:^host: error box \"A DLL plugin has failed to load correctly\. .*Exit game\? \(yes highly suggested\)\"$" \
       "host: handle queries=1"
+    # The first line names the runtime the host reports (1.6.1170), not the one the DLL was built
+    # against (1.6.640).
+    first=$(tr -d '\r' <"$log_ae" 2>/dev/null | head -n 1)
+    [[ $first =~ ^Talvane\ [0-9]+\.[0-9]+\.[0-9]+\ \(TalvaneAE\.dll,\ game\ runtime\ 1\.6\.1170\)$ ]] ||
+      fail "the log begins with '$first'"
     in_order "$log_ae" \
-      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.640\)$" \
+      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.1170\)$" \
       "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
       "imagebase = $(host_value "main module")" \
       "gDllHandle = $(host_value "loaded module")" \
