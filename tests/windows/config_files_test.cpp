@@ -27,7 +27,7 @@ void Write(const std::string& path, const char* text) {
 
 std::string Read(const std::string& path) {
     std::string text;
-    int error = 0;
+    FileError error;
     ReadWholeFile(path.c_str(), text, error);
     return text;
 }
@@ -65,10 +65,10 @@ TEST(ConfigFilesTest, FilesHeldByAnotherProgramGiveAccessDenied) {
         ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
 
         std::string text;
-        int readErrno = -1;
+        FileError readError;
         errno = 0;
-        EXPECT_EQ(ReadWholeFile(ini.c_str(), text, readErrno), c.readable ? FileRead::Read : FileRead::Failed);
-        EXPECT_EQ(readErrno, c.readable ? 0 : EACCES);
+        EXPECT_EQ(ReadWholeFile(ini.c_str(), text, readError), c.readable ? FileRead::Read : FileRead::Failed);
+        EXPECT_EQ(readError.number, c.readable ? 0 : EACCES);
 
         errno = 0;
         SetLastError(0);
