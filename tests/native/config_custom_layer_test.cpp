@@ -236,21 +236,26 @@ TEST_F(CustomLayerTest, CustomFileThatCantBeReadIsWarnedAboutAndChangesNothing) 
         const char* what;
         std::string bytes;
         Lines warnings;
+        std::string line;  // what the log says of the custom file
     } notText[] = {
         {"picture", std::string("\x89PNG\r\n\x1a\n\0\0\0\rIHDR", 16),
          {"Warning: Talvane_custom.ini holds a NUL byte in line 3: reading stopped there, the rest of the file is "
           "not used",
           "Warning: Talvane_custom.ini line 1: \"\x89PNG\" is not a setting (key = value) and is ignored",
-          "Warning: Talvane_custom.ini line 2: \"\x1A\" is not a setting (key = value) and is ignored"}},
+          "Warning: Talvane_custom.ini line 2: \"\x1A\" is not a setting (key = value) and is ignored"},
+         "Custom settings read from " + custom},
         {"UTF-16 without a mark", utf16,
          {"Warning: Talvane_custom.ini looks like UTF-16 text without a byte-order mark, which can't be read: save "
-          "it as ANSI or UTF-8"}},
+          "it as ANSI or UTF-8"},
+         "Custom settings in " + custom + " can't be read as text: none of them is used"},
     };
     for (const auto& c : notText) {
         SCOPED_TRACE(c.what);
         WriteFile(custom, c.bytes);
         EXPECT_EQ(Load(), mainOnly);
-        EXPECT_EQ(Warnings(LogLines()), c.warnings);
+        const Lines log = LogLines();
+        EXPECT_EQ(Warnings(log), c.warnings);
+        EXPECT_NE(std::find(log.begin(), log.end(), c.line), log.end()) << c.line;
     }
 
     // No rights to read it.
