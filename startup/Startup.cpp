@@ -103,6 +103,7 @@ bool InitPlugin(const void* skse) {
         return false;
     }
     if (!LoadConfig(Settings, iniPath)) return false;
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return false;
 
@@ -143,6 +144,7 @@ void InitPlugin() {
 
     // An unreadable INI leaves the defaults; the patches go in either way.
     LoadConfig(Settings);
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return;
 
