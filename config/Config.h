@@ -1,6 +1,7 @@
 #pragma once
 // Reading Talvane.ini into Settings, and writing it back (with its comments) when it is missing
 // or carries another configuration version.
+#include <cstddef>
 #include <string>
 
 #include "config/ConfigDiagnostics.h"
@@ -12,12 +13,18 @@
 struct ConfigReport {
     FileRead file = FileRead::Missing;
     int rc = 0;  // SimpleIni's result: -3 when the file couldn't be read, -2 when memory ran out
-    int fileErrno = 0;
+    FileError fileError;  // why the file couldn't be read, when it couldn't
     bool customRead = false;
+    bool customNotText = false;  // Talvane_custom.ini is there, but holds nothing readable as text
     FileRead custom = FileRead::Missing;  // Failed also when it couldn't be parsed
     int customErrno = 0;
     ConfigWarnings warnings;
+    // Where the warnings about Talvane_custom.ini begin; those before are about Talvane.ini.
+    size_t customWarningsFrom = static_cast<size_t>(-1);
 };
+
+// The plugin's log shows at most this many warnings per file, then says how many more there were.
+constexpr size_t kLoggedWarningsPerFile = 100;
 
 // Reads the file at path into doc and settings; every setting the file lacks takes its default.
 // A file that can't be read leaves settings untouched unless defaultsWhenUnreadable. Writes no log

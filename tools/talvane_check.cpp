@@ -5,7 +5,6 @@
 // no game and writes nothing.
 //
 // Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read.
-#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -89,15 +88,17 @@ int main(int argc, char** argv) {
     ConfigReport report;
     ReadConfigFile(settings, doc, path, report, false);
     if (report.file != FileRead::Read) {
-        std::printf("Can't read %s: %s\n", path.c_str(),
-                    report.rc == SI_NOMEM ? "out of memory" : std::strerror(report.fileErrno));
+        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
         return 2;
     }
     ApplyCustomConfig(settings, customPath, report);
 
     std::printf("%s: version %d%s\n", path.c_str(), settings.Version,
                 settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
-    std::printf("%s: %s\n", customPath.c_str(), report.customRead ? "read, its keys override" : "none");
+    std::printf("%s: %s\n", customPath.c_str(),
+                report.customRead ? "read, its keys override"
+                                  : (report.customNotText ? "can't be read as text, not used" : "none"));
+    // Every warning, however many: the plugin's log shows only the first of them per file.
     for (const auto& line : report.warnings) std::printf("%s\n", line.c_str());
     if (report.warnings.empty()) std::printf("No warnings.\n");
     PrintSettings(settings);

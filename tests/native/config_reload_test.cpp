@@ -154,6 +154,20 @@ TEST_F(ReloadTest, WarningsOfTheNewFiles) {
     EXPECT_EQ(warningsIn(lines), 1);
 }
 
+TEST_F(ReloadTest, ReloadLogsAtMost100WarningsPerFile) {
+    std::string garbage;
+    for (int i = 0; i < 150; ++i) garbage += "garbage\r\n";
+    WriteFile(CustomPath(), garbage);
+    const size_t mark = LogLines().size();
+    EXPECT_EQ(ReloadConfig(IniPath()), Reload::Unchanged);
+    const std::vector<std::string> lines = LinesSince(mark);
+    int warnings = 0;
+    for (const auto& line : lines) warnings += line.rfind("Warning: Talvane_custom.ini ", 0) == 0;
+    EXPECT_EQ(warnings, 100);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "50 more warnings about Talvane_custom.ini are not logged; talvane-check lists them all");
+}
+
 TEST(CountChangedValues, OneForEachValueARuleReads) {
     const struct {
         const char* name;

@@ -270,8 +270,10 @@ case $case_name in
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
     show_log "$log_ae"
     in_order "$work/out.txt" "host: load=0"
-    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating."
-    expect_last_line "$log_ae" "Can't save config file ret:-3 errno:13"
+    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating." "Can't save config file ret:-3 errno:13"
+    # Then which file and why: the held file can't be replaced.
+    [[ $(tr -d '\r' <"$log_ae" | tail -n 1) == "Can't replace $(winpath "$work/Talvane.ini"): "?* ]] ||
+      fail "$(basename "$log_ae") doesn't end with the line naming the file that can't be replaced"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
   ae_current_ini_unwritable)
