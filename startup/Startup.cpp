@@ -17,6 +17,7 @@
 
 HINSTANCE gDllHandle = nullptr;
 bool g_initialized = false;
+std::atomic<bool> g_startupComplete{false};
 
 namespace {
 
@@ -111,6 +112,7 @@ bool InitPlugin(const void* skse) {
     if (!Hook_Skill_Commit()) return false;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
     return true;
 }
 
@@ -152,6 +154,7 @@ void InitPlugin() {
     if (!Hook_Skill_Commit()) return;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
 }
 
 #endif
