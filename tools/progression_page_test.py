@@ -358,6 +358,15 @@ def main():
         check_page("default", default, {
             "rc": 0, "perks": {10: 9, 50: 49, 100: 99}, "health100": 100 + 99 * 10, "smithing_caps": (100, 100),
             "smithing_combined": {25: 1.0, 50: 1.0, 100: 1.0}, "author": "Orvik"})
+        # A page that can't be written, and --html without a page: exit 2, said, nothing left behind.
+        for args, said in ((["--html", os.path.join(work, "no-such-folder", "p.html"), "Talvane.ini"], "Can't "),
+                           (["--html"], "usage: ")):
+            r = subprocess.run([TOOL] + args, cwd=default, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = r.stdout.decode("utf-8")
+            if r.returncode != 2 or said not in out:
+                fail("talvane-check %s: exit %d, output %r" % (" ".join(args), r.returncode, out[-300:]))
+        if os.path.exists(os.path.join(work, "no-such-folder")):
+            fail("a folder was made for the page")
         tuned = os.path.join(work, "tuned")
         shutil.copytree(os.path.join(DATA, "tuned"), tuned)
         # [PerksAtLevelUp] 1 = 0.5, 20 = 1.25, 60 = 0.75: the totals are the whole part of the sum over
