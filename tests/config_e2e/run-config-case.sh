@@ -77,6 +77,18 @@ files_are() {  # files_are NAME...: exactly these files are in the plugin folder
   want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "plugin folder holds: $got; expected: $want"
 }
+# hold MODE: another program holds Talvane.ini open (hold_file's modes) until release.
+hold() {
+  cp "$holder" "$work/hold_file.exe"
+  (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release "$1") \
+    > "$work/holder.out" 2>&1 &
+  for _ in $(seq 200); do [ -f "$work/ready" ] && break; sleep 0.05; done
+  [ -f "$work/ready" ] || fail "the file holder did not start: $(cat "$work/holder.out")"
+}
+release() {
+  touch "$work/release"
+  wait
+}
 # The save failure line, in each plugin's own words around it, and the line after it that names
 # the file and the reason in words.
 save_failed() {
@@ -204,15 +216,53 @@ readonly_folder)
   ;;
 write_lock)
   outdated_file
-  cp "$holder" "$work/hold_file.exe"
-  (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release) \
-    > "$work/holder.out" 2>&1 &
-  for _ in $(seq 200); do [ -f "$work/ready" ] && break; sleep 0.05; done
-  [ -f "$work/ready" ] || fail "the lock holder did not start"
+  hold write-share-read
   play "${cap_check[@]}"
-  touch "$work/release"
-  wait
+  release
   failed_save_left Talvane.ini Talvane.ini.bak
+  ;;
+lock_noshare_read | lock_noshare_replace)
+  # Held by a program that lets nobody else open it: the file can't even be read, whether it is
+  # current or would be rewritten. Nothing is written; Talvane runs on the defaults.
+  if [ "$case_name" = lock_noshare_read ]; then
+    crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"; cp "$ini" "$work/old.ini"
+  else
+    outdated_file
+  fi
+  hold no-share
+  play "${cap_check[@]}"
+  release
+  played_all 2
+  log_has "^Can't load config file ret:-3 errno:13\$"
+  log_count 1 "^Can't (load|save) config file"
+  log_lacks '^INI version'
+  same_file "$work/old.ini" "$ini" "the player's file"
+  files_are Talvane.ini
+  expect 2 progress=0
+  ;;
+lock_readshare_read | lock_readshare_replace)
+  # Held by a program that reads it and lets others read it too: a current file is read as usual;
+  # one to be rewritten is backed up, but can't be replaced.
+  if [ "$case_name" = lock_readshare_read ]; then
+    crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"; cp "$ini" "$work/old.ini"
+  else
+    outdated_file
+  fi
+  hold read-share-read
+  play "${cap_check[@]}"
+  release
+  if [ "$case_name" = lock_readshare_read ]; then
+    played_all 2
+    log_count 0 "^Can't (load|save) config file"
+    log_has '^INI version: 4$'
+    same_file "$work/old.ini" "$ini" "the player's file"
+    files_are Talvane.ini
+    expect 2 progress=10
+  else
+    failed_save_left Talvane.ini Talvane.ini.bak
+    log_count 1 "^Can't (load|save) config file"
+    same_file "$work/old.ini" "$ini.bak" "the player's file"
+  fi
   ;;
 unreadable_folder)
   # A folder where the file should be: it exists, but can't be read.
