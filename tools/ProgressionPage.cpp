@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "rules/Rules.h"
 
@@ -270,7 +269,7 @@ svg text { fill: var(--fg); font-size: 13px; font-family: system-ui, sans-serif;
 .swatch { width: 28px; height: 8px; } .swatch path { fill: none; stroke-width: 3; }
 .swatch.game path { stroke-dasharray: 7 5; } .swatch.game.g1 path { stroke-dasharray: 2 4; }
 details { margin-top: 6px; font-size: 0.85rem; } summary { cursor: pointer; color: var(--muted); }
-.table-wrap, details { overflow-x: auto; }
+details { overflow-x: auto; }
 table { border-collapse: collapse; margin-top: 4px; font-variant-numeric: tabular-nums; }
 th, td { border-bottom: 1px solid var(--line); padding: 2px 8px; text-align: right; }
 thead th { text-align: center; vertical-align: bottom; }
