@@ -71,6 +71,27 @@ extern CapturedFloat DefaultLegendaryResetValue;
 float ApplyLegendaryReset(CapturedFloat& captured, GameSetting& setting, float x, uint32_t id);
 #endif
 
+// --- the rules' arithmetic on a given settings record ---------------------------------------------
+// The hooks above apply these to the settings in effect and the game's current values; talvane-check
+// draws its curves with them, so that what it shows is what the game gets.
+
+// The factor that ImprovePlayerSkillPoints_Hook applies to a skill-experience grant of SkillIndex
+// index at a skill-level key and a character level: (by skill level * flat) * by character level.
+float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel);
+// The character experience that a level-up of SkillIndex index credits, for the game's amount exp.
+float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float exp, uint32_t skillLevelKey,
+                               uint32_t characterLevel);
+// The perks that one level-up to the character level grants, the carried-over fraction included.
+int32_t PerksForLevelUp(const LevelTable<float>& perks, uint32_t level);
+// What a level-up to the character level gives when the player chooses the attribute (actor-value
+// id 24 health, 25 magicka, 26 stamina): the attribute's points and the carry weight. Another id
+// gets the game's own amounts.
+struct AttributeLevelUp {
+    uint32_t points;
+    float carryWeight;
+};
+AttributeLevelUp AttributeForLevelUp(const SettingsRecord& s, int32_t attribute, uint32_t level);
+
 // --- shared by the rules -------------------------------------------------------------------------
 // A skill level as a table key: truncated toward zero to a 64-bit integer, of which the low 32
 // bits count. A value with no 64-bit integer (NaN, out of range) gives the x64 conversion's

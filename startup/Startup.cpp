@@ -9,6 +9,7 @@
 #include "Hook_Skill.h"
 #include "address/Reloc.h"
 #include "common/IDebugLog.h"
+#include "common/Utf8Path.h"
 #include "config/Config.h"
 #include "config/Settings.h"
 #include "skse64_common/BranchTrampoline.h"
@@ -16,6 +17,7 @@
 
 HINSTANCE gDllHandle = nullptr;
 bool g_initialized = false;
+std::atomic<bool> g_startupComplete{false};
 
 namespace {
 
@@ -24,9 +26,7 @@ constexpr std::size_t kTrampolineSize = 0x10000;
 unsigned long long AsU64(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // The log's first line names the release, so that a player's log says which build wrote it.
-#if TALVANE_AE
-constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (TalvaneAE.dll, game runtime 1.6.640)";
-#else
+#if !TALVANE_AE
 constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (Talvane.dll, game runtime 1.5.97)";
 #endif
 
@@ -41,6 +41,17 @@ constexpr uint32_t kBuiltSkseVersion = 0x02020020;     // 2.2.2
 constexpr uint32_t kBuiltRuntimeVersion = 0x01062800;  // 1.6.640
 
 }  // namespace
+
+std::string PackedVersionText(uint32_t packed) {
+    char text[32];
+    const unsigned major = packed >> 24, minor = (packed >> 16) & 0xFF, build = (packed >> 4) & 0xFFF,
+                   sub = packed & 0xF;
+    if (sub)
+        std::snprintf(text, sizeof(text), "%u.%u.%u.%u", major, minor, build, sub);
+    else
+        std::snprintf(text, sizeof(text), "%u.%u.%u", major, minor, build);
+    return text;
+}
 
 bool IniPathBesideModule(const char* moduleFileName, std::string& iniPath) {
     const std::string name = moduleFileName ? moduleFileName : "";
@@ -58,9 +69,12 @@ bool InitPlugin(const void* skse) {
     g_initialized = true;
 
     IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, "\\My Games\\Skyrim Special Edition\\SKSE\\Talvane.log");
-    _MESSAGE("%s", kReleaseLine);
 
+    // One DLL serves every 1.6 runtime from 1.6.629 on: the first line names the one that runs,
+    // as the host reports it, so that a player's log answers "which game was this?" at a glance.
     const auto* host = static_cast<const SKSEInterface*>(skse);
+    const std::string runtime = PackedVersionText(host->runtimeVersion);
+    _MESSAGE("Talvane " TALVANE_VERSION " (TalvaneAE.dll, game runtime %s)", runtime.c_str());
     _MESSAGE("Compiled skse:0x%08X runtime:0x%08X. Now skse:0x%08X runtime:0x%08X", kBuiltSkseVersion,
              kBuiltRuntimeVersion, host->skseVersion, host->runtimeVersion);
     const HMODULE mainModule = GetModuleHandleA(nullptr);
@@ -78,23 +92,27 @@ bool InitPlugin(const void* skse) {
         return false;
     }
 
-    char moduleFileName[4096];
-    const DWORD len = GetModuleFileNameA(gDllHandle, moduleFileName, sizeof(moduleFileName));
+    wchar_t wideFileName[4096];
+    const DWORD len = GetModuleFileNameW(gDllHandle, wideFileName, sizeof(wideFileName) / sizeof(wideFileName[0]));
     if (len == 0) {
+        // The line players and their tools have always searched for, whichever call it names.
         _MESSAGE("GetModuleFileNameA fail:%u", static_cast<unsigned>(GetLastError()));
         return false;
     }
-    moduleFileName[sizeof(moduleFileName) - 1] = '\0';
+    wideFileName[sizeof(wideFileName) / sizeof(wideFileName[0]) - 1] = L'\0';
+    const std::string moduleFileName = Utf8Path(wideFileName);
     std::string iniPath;
-    if (!IniPathBesideModule(moduleFileName, iniPath)) {
-        _MESSAGE("Strange dll path:%s", moduleFileName);
+    if (!IniPathBesideModule(moduleFileName.c_str(), iniPath)) {
+        _MESSAGE("Strange dll path:%s", moduleFileName.c_str());
         return false;
     }
     if (!LoadConfig(Settings, iniPath)) return false;
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return false;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
     return true;
 }
 
@@ -131,19 +149,22 @@ void InitPlugin() {
 
     // An unreadable INI leaves the defaults; the patches go in either way.
     LoadConfig(Settings);
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
 }
 
 #endif
 
 bool ReadFileVersion(const char* fileName, std::string& out) {
     if (!fileName || !*fileName) return false;
+    const std::wstring wideName = WidePath(fileName);
 
     DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(fileName, &handle);
+    const DWORD size = GetFileVersionInfoSizeW(wideName.c_str(), &handle);
     if (size == 0) return false;
 
     char* block = new (std::nothrow) char[size];
@@ -155,8 +176,8 @@ bool ReadFileVersion(const char* fileName, std::string& out) {
     };
     Translation* translations = nullptr;
     UINT translationBytes = 0;
-    if (!GetFileVersionInfoA(fileName, handle, size, block) ||
-        !VerQueryValueA(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+    if (!GetFileVersionInfoW(wideName.c_str(), handle, size, block) ||
+        !VerQueryValueW(block, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
                         &translationBytes)) {
         delete[] block;
         return false;
@@ -165,13 +186,14 @@ bool ReadFileVersion(const char* fileName, std::string& out) {
     // A resource without a translation table is still a readable resource; it just has no
     // string table to look the text up in.
     if (translations && translationBytes >= sizeof(Translation)) {
-        char subBlock[128];
+        wchar_t subBlock[128];
         const unsigned long langCodePage =
             (static_cast<unsigned long>(translations[0].language) << 16) | translations[0].codePage;
-        std::snprintf(subBlock, sizeof(subBlock), "\\StringFileInfo\\%08lx\\%s", langCodePage, "FileVersion");
+        std::swprintf(subBlock, sizeof(subBlock) / sizeof(subBlock[0]), L"\\StringFileInfo\\%08lx\\%ls",
+                      langCodePage, L"FileVersion");
         void* text = nullptr;
         UINT textLen = 0;
-        if (VerQueryValueA(block, subBlock, &text, &textLen) && text) out = static_cast<const char*>(text);
+        if (VerQueryValueW(block, subBlock, &text, &textLen) && text) out = Utf8Path(static_cast<const wchar_t*>(text));
     }
 
     delete[] block;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # talvane-check on the default file (exit 0, no warning), on a file with typos (exit 1, each
-# warning), with a Talvane_custom.ini beside it (its values in the table) and on a file that
-# isn't there (exit 2).
+# warning), with a Talvane_custom.ini beside it (its values in the table), on a flood of warnings
+# (every one printed) and on a file that isn't there (exit 2).
 #   check_tool_test.sh TOOL DEFAULT_INI native|wine
 set -u
 tool=$1 default_ini=$2 mode=$3
@@ -62,6 +62,21 @@ matches '^ +50 +1 +0\.000 +25 +10 +10 +0 +0 +5$'
 
 # An explicit custom file that is not there: the table is that of Talvane.ini alone.
 run "$work/typos" Talvane.ini none.ini
+matches '^Sneak +100 +100$'
+
+# 1,000 lines that aren't settings: the plugin's log shows 100 of their warnings, the checker all.
+mkdir "$work/flood"
+{ printf '%s\r\n' '[General]' 'Version = 4'; for i in $(seq 1000); do printf 'garbage %d\r\n' "$i"; done; } \
+  > "$work/flood/Talvane.ini"
+# A custom file in UTF-16 without its byte-order mark: nothing of it can be read.
+printf '[SkillCaps]\r\niSneak = 250\r\n' | iconv -f UTF-8 -t UTF-16LE > "$work/flood/Talvane_custom.ini"
+run "$work/flood"
+[ "$rc" -eq 1 ] || fail "flood: exit $rc, expected 1"
+[ "$(grep -c '^Warning: Talvane\.ini line [0-9]*: "garbage [0-9]*" is not a setting' "$work/out.txt")" -eq 1000 ] ||
+  fail "flood: expected 1000 warnings about the garbage lines"
+has 'Warning: Talvane.ini line 1002: "garbage 1000" is not a setting (key = value) and is ignored'
+grep -q 'more warnings' "$work/out.txt" && fail "flood: the checker left warnings out"
+matches '^Talvane_custom.ini: can.t be read as text, not used$'
 matches '^Sneak +100 +100$'
 
 # No file at all.

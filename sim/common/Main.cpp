@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/common/GameData.h"
 #include "sim/common/Host.h"
 #include "sim/common/Runtime.h"
 #include "sim/common/Scenario.h"
 #include "sim/common/SelfCheck.h"
+#include "sim/host/SkseLoader.h"
 
 namespace sim {
 namespace {
@@ -25,18 +27,10 @@ struct Options {
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-plugin] [--break-item NAME] "
-               "[--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
+               "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-messaging] [--no-query-interface] "
+               "[--no-plugin] [--break-item NAME] [--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
                why);
   return 2;
-}
-
-std::string ExeFolder() {
-  char path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string s(path, n);
-  std::size_t cut = s.find_last_of("\\/");
-  return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
 }
 
 void ListNames(const Runtime& rt) {
@@ -53,7 +47,7 @@ void ListNames(const Runtime& rt) {
 bool ForeignPatch(const Runtime& rt, const std::string& name) {
   for (const ForeignSite& site : rt.foreignSites) {
     if (name != site.name) continue;
-    HMODULE other = LoadLibraryA((ExeFolder() + "\\OtherPlugin.dll").c_str());
+    HMODULE other = LoadLibraryW(skse::Wide(skse::ProgramFolder() + "\\OtherPlugin.dll").c_str());
     using PatchSite_t = bool (*)(uint8_t*, uint32_t, int32_t, uint32_t);
     auto patch = other ? reinterpret_cast<PatchSite_t>(reinterpret_cast<void*>(GetProcAddress(other, "PatchSite")))
                        : nullptr;
@@ -68,12 +62,19 @@ bool ForeignPatch(const Runtime& rt, const std::string& name) {
 
 }  // namespace
 
-int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
+int RunSimulatedGame(int, char**, const Runtime& rt) {
+  // The scenario's path may name a folder that the ANSI code page can't spell.
+  const std::vector<std::string> args = skse::Utf8Arguments();
+  const int argc = static_cast<int>(args.size());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
     if (a == "--editor") o.host.editor = true;
     else if (a == "--load-twice") o.host.loadTwice = true;
+    else if (a == "--no-messaging") o.host.noMessaging = true;
+    else if (a == "--no-query-interface") o.host.noQueryInterface = true;
     else if (a == "--no-plugin") o.noPlugin = true;
     else if (a == "--break-item" && i + 1 < argc) o.breakItem = argv[++i];
     else if (a == "--break-site" && i + 1 < argc) o.breakSite = argv[++i];
@@ -128,8 +129,9 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
     EmitLine(j.Str("host", rt.host == HostGeneration::Skse15 ? "skse-1.5" : "skse-1.6").Raw("plugin", "null")
                  .Bool("loaded", false).Text());
   } else {
-    std::string dll = ExeFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
+    std::string dll = skse::ProgramFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
     EmitLine(LoadPlugin(rt, dll, o.host));
+    DispatchStartupMessages();
   }
 
   return RunScenario(o.scenario, rt, snapshot) ? 0 : 1;

@@ -17,6 +17,7 @@ using config_test::DefaultFile;
 using config_test::Exists;
 using config_test::ReadFile;
 using config_test::RunLoader;
+using config_test::RunLoaderUnprivileged;
 using config_test::WriteFile;
 using Lines = std::vector<std::string>;
 
@@ -132,7 +133,10 @@ TEST_F(ConfigTest, FileInAMissingFolderCantBeSaved) {
 #else
     RunLoader(s, path);
 #endif
-    EXPECT_EQ(LogLines(), Logged(path, 0, {"Can't save config file ret:-3 errno:2"}, nullptr));
+    EXPECT_EQ(LogLines(), Logged(path, 0,
+                                 {"Can't save config file ret:-3 errno:2",
+                                  "Can't create " + path + ".tmp: No such file or directory"},
+                                 nullptr));
     EXPECT_FALSE(Exists(Path("no-such-folder")));
     EXPECT_EQ(s.Version, 4) << "a failed save leaves Settings as loaded";
     EXPECT_EQ(s.SkillCaps[0], 100u);
@@ -145,13 +149,15 @@ TEST_F(ConfigTest, UnreadablePathIsNotAMissingFile) {
     SettingsRecord s;
 #if TALVANE_AE
     EXPECT_FALSE(RunLoader(s, path));
-    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + path, "Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + path, "Can't load config file ret:-3 errno:20",
+                                 "Can't read " + path + ": Not a directory"}));
     EXPECT_EQ(s.Version, 0);
     EXPECT_TRUE(s.PerksAtLevelUp.Empty()) << "Settings keeps its empty state";
     EXPECT_EQ(s.SkillCaps[0], 0u);
 #else
     RunLoader(s, path);
-    EXPECT_EQ(LogLines(), (Lines{"Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(LogLines(),
+              (Lines{"Can't load config file ret:-3 errno:20", "Can't read " + path + ": Not a directory"}));
     EXPECT_EQ(s.SkillCaps[0], 100u) << "the game runs on the defaults";
 #endif
     EXPECT_EQ(ReadFile(Path("plain")), "x");
@@ -167,23 +173,6 @@ TEST_F(ConfigTest, BackupNameHeldByAFolderIsPassedOver) {
     EXPECT_EQ(s.SkillCaps[9], 40u);
 }
 
-// Runs the loader in a child process that lacks root's power to override file permissions.
-// Returns the child's exit status: 0 for a true result, 1 for false, 77 when it couldn't drop
-// its rights.
-int RunLoaderUnprivileged(const std::string& path, const std::string& logPath) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        IDebugLog::Open(logPath.c_str());
-        SettingsRecord s;
-        const bool ok = RunLoader(s, path);
-        IDebugLog::Close();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     const std::string old = "[General]\nVersion = 3\n";
@@ -194,7 +183,8 @@ TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     const std::string childLog = Path("child.log");
     const int status = RunLoaderUnprivileged(IniPath(), childLog);
     if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
-    const Lines kept{"Old config file kept as " + IniPath() + ".bak", "Can't save config file ret:-3 errno:13"};
+    const Lines kept{"Old config file kept as " + IniPath() + ".bak", "Can't save config file ret:-3 errno:13",
+                     "Can't replace " + IniPath() + ": the file is marked read-only"};
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
 #else
@@ -220,11 +210,13 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {
     // One line says what happened; no "INI version: 0", no "outdated".
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)),
-              (Lines{"Config file path:" + IniPath(), "Can't load config file ret:-3 errno:13"}));
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), (Lines{"Config file path:" + IniPath(),
+                                                     "Can't load config file ret:-3 errno:13",
+                                                     "Can't read " + IniPath() + ": Permission denied"}));
 #else
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)), (Lines{"Can't load config file ret:-3 errno:13"}));
+    EXPECT_EQ(SplitLines(ReadFile(childLog)),
+              (Lines{"Can't load config file ret:-3 errno:13", "Can't read " + IniPath() + ": Permission denied"}));
 #endif
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_FALSE(Exists(IniPath() + ".bak"));

@@ -202,6 +202,32 @@ case $case_name in
       "Finish updating ini file..." "---"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
+  se_folder_any_name | ae_folder_any_name)
+    # The game and the plugin in a folder that no ANSI code page spells whole (Cyrillic, Hangul
+    # and an accented letter): the host loads the plugin by its wide path, Talvane's runtime check
+    # reads the game's version resource there, and the plugin writes its INI beside itself.
+    folder="$work/Игра_게임_Données"
+    mkdir -p "$folder"
+    if [ "$case_name" = se_folder_any_name ]; then
+      cp "$bin/game/SkyrimSE.exe" "$folder/SkyrimSE.exe"
+      cp "$dll_se" "$folder/Talvane.dll"
+      run_host "$folder/SkyrimSE.exe" se "$folder/Talvane.dll"
+      show_log "$log_se"
+      in_order "$work/out.txt" "host: query=1" "host: load=1"
+      in_order "$log_se" "re:^imagebase = " "INI version: 0" "INI file is outdated, try to update INI file..." \
+        "Finish updating ini file..."
+      expect_no_text "$work/out.txt" "host: MessageBoxA"
+    else
+      cp "$dll_ae" "$folder/TalvaneAE.dll"
+      run_host "$bin/plugin_host.exe" ae "$folder/TalvaneAE.dll"
+      show_log "$log_ae"
+      in_order "$log_ae" "Config file path:$(winpath "$folder")\\Talvane.ini" "INI version: 0" \
+        "Config file does not exist. Trying to create." "Config file updated."
+    fi
+    "$ini_tool" "$work/expected.ini" >/dev/null || fail "write_default_ini failed"
+    cmp -s "$work/expected.ini" "$folder/Talvane.ini" || fail "no default Talvane.ini beside the plugin"
+    expect_no_ini
+    ;;
   ae_first_load)
     cp "$dll_ae" "$work/TalvaneAE.dll"
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --print-version
@@ -212,8 +238,13 @@ case $case_name in
     in_order "$work/out.txt" "host: load=0" "host: log reported as incompatible during load" "host: unloaded" \
       "re:^host: error box \"A DLL plugin has failed to load correctly\. .*Exit game\? \(yes highly suggested\)\"$" \
       "host: handle queries=1"
+    # The first line names the runtime the host reports (1.6.1170), not the one the DLL was built
+    # against (1.6.640).
+    first=$(tr -d '\r' <"$log_ae" 2>/dev/null | head -n 1)
+    [[ $first =~ ^Talvane\ [0-9]+\.[0-9]+\.[0-9]+\ \(TalvaneAE\.dll,\ game\ runtime\ 1\.6\.1170\)$ ]] ||
+      fail "the log begins with '$first'"
     in_order "$log_ae" \
-      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.640\)$" \
+      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.1170\)$" \
       "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
       "imagebase = $(host_value "main module")" \
       "gDllHandle = $(host_value "loaded module")" \
@@ -265,8 +296,10 @@ case $case_name in
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
     show_log "$log_ae"
     in_order "$work/out.txt" "host: load=0"
-    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating."
-    expect_last_line "$log_ae" "Can't save config file ret:-3 errno:13"
+    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating." "Can't save config file ret:-3 errno:13"
+    # Then which file and why: the held file can't be replaced.
+    [[ $(tr -d '\r' <"$log_ae" | tail -n 1) == "Can't replace $(winpath "$work/Talvane.ini"): "?* ]] ||
+      fail "$(basename "$log_ae") doesn't end with the line naming the file that can't be replaced"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
   ae_current_ini_unwritable)
