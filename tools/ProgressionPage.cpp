@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 
 #include "rules/Rules.h"
 
@@ -270,7 +269,7 @@ svg text { fill: var(--fg); font-size: 13px; font-family: system-ui, sans-serif;
 .swatch { width: 28px; height: 8px; } .swatch path { fill: none; stroke-width: 3; }
 .swatch.game path { stroke-dasharray: 7 5; } .swatch.game.g1 path { stroke-dasharray: 2 4; }
 details { margin-top: 6px; font-size: 0.85rem; } summary { cursor: pointer; color: var(--muted); }
-.table-wrap, details { overflow-x: auto; }
+details { overflow-x: auto; }
 table { border-collapse: collapse; margin-top: 4px; font-variant-numeric: tabular-nums; }
 th, td { border-bottom: 1px solid var(--line); padding: 2px 8px; text-align: right; }
 thead th { text-align: center; vertical-align: bottom; }
@@ -396,6 +395,7 @@ std::vector<Chart> SkillCharts(const SettingsRecord& s, uint32_t i, uint32_t top
     Chart b{id + "-by-character-level", name + ": experience factor by character level", "Character level",
             "Factor (x the game's experience)", "Level", 1, {byCharacter, levelByCharacter, gameOverCharacter}, 3, true,
             {}, {}, {}};
+    a.note = "Below the first level of a table the factor is 0: a table that starts at level 1 gives 0 at level 0.";
     combined.push_back(gameOverSkill);
     Chart c{id + "-combined", name + ": skill experience, all factors together", "Skill level",
             "Factor (x the game's experience)", "Skill level", 0, combined, 3, true, {}, {}, {}};
@@ -407,11 +407,14 @@ void CapsChart(PageWriter& w, const SettingsRecord& s) {
     // Horizontal bars, one row per skill: the skill names stay readable on a narrow screen.
     const double rowH = 24, left = 100, right = 16, top = 8, bottom = 44, width = 480;
     const double plotW = width - left - right, height = top + rowH * kSkillCount + bottom;
-    double top_value = GameDefaults::kSkillCap;
+    double topValue = GameDefaults::kSkillCap;
     for (uint32_t i = 0; i < kSkillCount; ++i)
-        top_value = std::max({top_value, double(s.SkillCaps[i]), double(s.SkillFormulaCaps[i])});
-    const double step = NiceStep(top_value, 5);
-    const double hi = std::ceil(top_value / step) * step;
+        topValue = std::max({topValue, double(s.SkillCaps[i]), double(s.SkillFormulaCaps[i])});
+    // A cap of 4294967295 ("-1") would shrink every other bar to nothing: such bars are cut.
+    const bool cut = topValue > kMaxSkillLevelDrawn;
+    if (cut) topValue = kMaxSkillLevelDrawn;
+    const double step = NiceStep(topValue, 5);
+    const double hi = std::ceil(topValue / step) * step;
     auto px = [&](double v) { return left + std::min(v, hi) / hi * plotW; };
 
     w.Add("<figure class=\"chart\" id=\"caps\" data-chart=\"caps\">\n<figcaption>Skill caps and formula caps</figcaption>\n");
@@ -452,7 +455,8 @@ void CapsChart(PageWriter& w, const SettingsRecord& s) {
           "28 8\" aria-hidden=\"true\"><path d=\"M0 4H28\"/></svg>Formula cap: the highest level that effects see</li>"
           "<li><svg class=\"swatch game g0\" viewBox=\"0 0 28 8\" aria-hidden=\"true\"><path d=\"M0 4H28\"/></svg>Game: "
           "100</li></ul>\n");
-    if (top_value > hi) w.Add("<p class=\"note\">Bars are drawn up to " + FormatFixed(hi, 0) + ".</p>\n");
+    if (cut) w.Add("<p class=\"note\">Bars of caps above " + Digits(kMaxSkillLevelDrawn) + " are cut at " +
+                   Digits(kMaxSkillLevelDrawn) + "; the table has every cap.</p>\n");
     w.Add("<details><summary>Numbers</summary>\n<table data-chart=\"caps\">\n<thead><tr><th scope=\"col\">Skill</th>"
           "<th scope=\"col\">Skill cap</th><th scope=\"col\">Formula cap</th><th scope=\"col\">Game</th></tr></thead>\n"
           "<tbody>\n");

@@ -305,6 +305,12 @@ def check_page(name, folder, expected):
         data = open(shot, "rb").read() if os.path.exists(shot) else b""
         if not data.startswith(b"\x89PNG") or len(data) < 20000:
             fail("%s: no %s screenshot (%d bytes)" % (name, label, len(data)))
+    # The dark scheme: the same page with the system set to dark renders otherwise.
+    dark = os.path.join(OUT, "%s-wide-dark.png" % name)
+    chromium(["--force-dark-mode", "--window-size=1280,2000", "--screenshot=" + dark], url, PROXY)
+    light = os.path.join(OUT, "%s-wide.png" % name)
+    if not os.path.exists(dark) or open(dark, "rb").read() == open(light, "rb").read():
+        fail("%s: no dark rendering that differs from the light one" % name)
     reached = PROXY.page_requests()
     if reached:
         fail("%s: the browser reached the network: %s" % (name, reached))
@@ -314,6 +320,11 @@ def check_page(name, folder, expected):
         fail(name + ": Chromium rendered no page")
         return
     check_structure(dom, name)
+    assumed = [l for l in report.splitlines() if l.startswith("Game values assumed")]
+    game_values = dom.root.one("h2", id="game-values")
+    shown = game_values.parent.children[game_values.parent.children.index(game_values) + 2].content() if game_values else ""
+    if len(assumed) != 1 or not shown.startswith(assumed[0]):
+        fail("%s: the game values assumed differ: text %s, page %r" % (name, assumed, shown))
     check_numbers(dom, report, name, expected)
 
     # What the files say appears as text, never as markup.
@@ -347,6 +358,15 @@ def main():
         check_page("default", default, {
             "rc": 0, "perks": {10: 9, 50: 49, 100: 99}, "health100": 100 + 99 * 10, "smithing_caps": (100, 100),
             "smithing_combined": {25: 1.0, 50: 1.0, 100: 1.0}, "author": "Orvik"})
+        # A page that can't be written, and --html without a page: exit 2, said, nothing left behind.
+        for args, said in ((["--html", os.path.join(work, "no-such-folder", "p.html"), "Talvane.ini"], "Can't "),
+                           (["--html"], "usage: ")):
+            r = subprocess.run([TOOL] + args, cwd=default, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+            out = r.stdout.decode("utf-8")
+            if r.returncode != 2 or said not in out:
+                fail("talvane-check %s: exit %d, output %r" % (" ".join(args), r.returncode, out[-300:]))
+        if os.path.exists(os.path.join(work, "no-such-folder")):
+            fail("a folder was made for the page")
         tuned = os.path.join(work, "tuned")
         shutil.copytree(os.path.join(DATA, "tuned"), tuned)
         # [PerksAtLevelUp] 1 = 0.5, 20 = 1.25, 60 = 0.75: the totals are the whole part of the sum over

@@ -176,6 +176,7 @@ TEST(ProgressionPage, CapsBeyondWhatIsDrawnStayInTheTables) {
     s.SkillCaps.Set(0, 4294967295u);  // "iOneHanded = -1"
     const std::string page = ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
     EXPECT_NE(page.find("Skill levels above 1000 are not drawn."), std::string::npos);
+    EXPECT_NE(page.find("Bars of caps above 1000 are cut at 1000"), std::string::npos);
     EXPECT_EQ(TableOf(page, "caps").Cell("OneHanded", 1), "4294967295");
     const PageTable bySkill = TableOf(page, "skill-OneHanded-by-skill-level");
     ASSERT_FALSE(bySkill.rows.empty());
