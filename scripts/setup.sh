@@ -16,6 +16,7 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libxml2-utils zip python3
   chromium
+  locales
 )
 
 missing=()

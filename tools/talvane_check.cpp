@@ -9,7 +9,14 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#endif
+
+#include "common/Utf8Path.h"
 #include "config/Config.h"
 #include "config/IniNames.h"
 #include "rules/Rules.h"
@@ -75,9 +82,32 @@ void PrintSettings(const SettingsRecord& s) {
                 static_cast<int32_t>(s.iSkillLevelEnableLegendary), static_cast<int32_t>(s.iSkillLevelAfterLegendary));
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8, the loader's paths: argv holds them in the ANSI code page, which loses
+// every character of a folder name that it can't spell.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) args.push_back(Utf8Path(wide[i]));
+        LocalFree(wide);
+    }
+    return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    const std::vector<std::string> args = Utf8Arguments();
+    std::vector<char*> utf8Argv;
+    for (const std::string& arg : args) utf8Argv.push_back(const_cast<char*>(arg.c_str()));
+    if (!utf8Argv.empty()) {
+        argc = static_cast<int>(utf8Argv.size());
+        argv = utf8Argv.data();
+    }
+#endif
     std::string pagePath;
     if (argc > 2 && std::strcmp(argv[1], "--html") == 0) {
         pagePath = argv[2];

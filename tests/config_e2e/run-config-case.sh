@@ -196,9 +196,9 @@ tmp_folder | tmp_readonly)
     chmod 444 "$ini.tmp"
     reason='the file is marked read-only'
   fi
-  # The obstacle itself and what it holds; not "..", the plugin folder, which the rewrite changes.
-  obstacle() { ls -ld --time-style=+%s "$ini.tmp"; ls -lA --time-style=+%s "$ini.tmp"; }
-  obstacle > "$work/obstacle.before"
+  # The obstacle's own entry (-d): a folder's listing would hold "..", the plugin folder, whose
+  # time changes with every file the rewrite writes there.
+  ls -lad --time-style=+%s "$ini.tmp" > "$work/obstacle.before"
   play "${cap_check[@]}"
   played_all 2
   at='[A-Z]:.*\\'  # a drive and folders, up to the file name
@@ -209,7 +209,7 @@ tmp_folder | tmp_readonly)
   sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
   same_file "$work/expected.ini" "$ini" "the default file with iSmithing = 150"
   same_file "$work/old.ini" "$ini.bak" "the old file"
-  obstacle > "$work/obstacle.after"
+  ls -lad --time-style=+%s "$ini.tmp" > "$work/obstacle.after"
   same_file "$work/obstacle.before" "$work/obstacle.after" "the obstacle as it was"
   if [ "$case_name" = tmp_folder ]; then
     [ "$(ls -A "$ini.tmp")" = inside ] || fail "the folder's content changed"
