@@ -330,11 +330,6 @@ __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t*
 #define TALVANE_AVX512BW __attribute__((target("avx512f,avx512bw")))
 #define TALVANE_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-TALVANE_AVX512BW inline __m512i Lookup512(__m512i v, __m512i lo, __m512i hi, __m512i nibble) {
-    return _mm512_and_si512(_mm512_shuffle_epi8(lo, _mm512_and_si512(v, nibble)),
-                            _mm512_shuffle_epi8(hi, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-}
-
 // The masked forms with every lane set are the plain instructions; GCC's headers give the plain
 // forms an undefined source that its own warnings then report.
 constexpr __mmask16 kAll16 = 0xFFFF;
@@ -355,10 +350,15 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
         const __m512i next = _mm512_load_si512(p + 64);
         // Each 16-byte lane moved on by one byte, its last byte taken from the lane after it.
         const __m512i at1 = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, next, at0, 4), at0, 1);
-        const __m512i m = _mm512_and_si512(Lookup512(at0, lo0, hi0, nibble), Lookup512(at1, lo1, hi1, nibble));
-        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        // Three of the four lookups ANDed in one instruction; the test ANDs the fourth.
+        const __m512i lookupLo0 = _mm512_shuffle_epi8(lo0, _mm512_and_si512(at0, nibble));
+        const __m512i lookupHi0 = _mm512_shuffle_epi8(hi0, _mm512_and_si512(_mm512_srli_epi16(at0, 4), nibble));
+        const __m512i lookupLo1 = _mm512_shuffle_epi8(lo1, _mm512_and_si512(at1, nibble));
+        const __m512i lookupHi1 = _mm512_shuffle_epi8(hi1, _mm512_and_si512(_mm512_srli_epi16(at1, 4), nibble));
+        const __m512i three = _mm512_ternarylogic_epi64(lookupLo0, lookupHi0, lookupLo1, 0x80);  // a & b & c
+        const __mmask64 bits = _mm512_test_epi8_mask(three, lookupHi1);
         if (bits) {
-            _mm512_storeu_si512(out, m);
+            _mm512_storeu_si512(out, _mm512_and_si512(three, lookupHi1));
             *passed = bits;
             break;
         }
@@ -376,13 +376,14 @@ alignas(64) constexpr uint8_t kOnwards[2][64] = {
      46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65},
 };
 
-// One window byte, both of its 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit
-// shift by two brings bits 2-7 of every byte there (what it pulls in from the next byte lands in
-// bits 6-7, which vpermb ignores).
-TALVANE_AVX512VBMI inline __m512i Lookup6(__m512i v, __m512i low6, __m512i high6) {
-    return _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kAll64, v, low6),
-                            _mm512_maskz_permutexvar_epi8(kAll64, _mm512_srli_epi16(v, 2), high6));
+// A window byte's two 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit shift by
+// two brings bits 2-7 of every byte there (what it pulls in from the next byte lands in bits 6-7,
+// which vpermb ignores).
+TALVANE_AVX512VBMI inline __m512i Permute(__m512i index, __m512i table) {
+    return _mm512_maskz_permutexvar_epi8(kAll64, index, table);
 }
+
+TALVANE_AVX512VBMI inline __m512i Part2to7(__m512i v) { return _mm512_srli_epi16(v, 2); }
 
 TALVANE_AVX512VBMI inline __m512i Load512(const uint8_t* at) { return _mm512_loadu_si512(at); }
 
@@ -397,11 +398,14 @@ TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, con
         const __m512i next = _mm512_load_si512(p + 64);
         const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards1, next);
         const __m512i at2 = _mm512_permutex2var_epi8(at0, onwards2, next);
-        const __m512i m = _mm512_ternarylogic_epi64(Lookup6(at0, low0, high0), Lookup6(at1, low1, high1),
-                                                    Lookup6(at2, low2, high2), 0x80);  // a & b & c
-        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        // Six lookups, ANDed three at a time; the test ANDs the two halves.
+        const __m512i first = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
+                                                        Permute(at1, low1), 0x80);  // a & b & c
+        const __m512i second = _mm512_ternarylogic_epi64(Permute(Part2to7(at1), high1), Permute(at2, low2),
+                                                         Permute(Part2to7(at2), high2), 0x80);
+        const __mmask64 bits = _mm512_test_epi8_mask(first, second);
         if (bits) {
-            _mm512_storeu_si512(out, m);
+            _mm512_storeu_si512(out, _mm512_and_si512(first, second));
             *passed = bits;
             break;
         }
