@@ -78,9 +78,15 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
                 continue;
             }
             EXPECT_LE(perMiB, c.nibbles) << c.build << " " << c.corpus << " " << ScanPathName(path);
-            // The nibble paths run one filter: they pass the same positions.
+            // The nibble paths run one filter: they pass the same positions, but for those that
+            // AVX-512BW compares plainly before its first aligned block.
             if (nibblePaths == UINT64_MAX) nibblePaths = stats.positionsPassed;
-            EXPECT_EQ(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus << " " << ScanPathName(path);
+            if (path == ScanPath::Avx512Bw) {
+                EXPECT_LE(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus;
+                EXPECT_GE(stats.positionsPassed + 63, nibblePaths) << c.build << " " << c.corpus;
+            } else {
+                EXPECT_EQ(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus << " " << ScanPathName(path);
+            }
         }
     }
 }
