@@ -70,9 +70,10 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
             set.Find(range, path, &stats);
             ASSERT_EQ(stats.path, path);
             const double perMiB = static_cast<double>(stats.positionsPassed) / (image.size() / 1048576.0);
-            std::printf("%s, %s corpus, %-11s: %6.1f positions passed per MiB (windows of %zu bytes, %llu bytes sampled)\n",
-                        c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
-                        static_cast<unsigned long long>(stats.sampledBytes));
+            std::printf(
+                "%s, %s corpus, %-11s: %6.1f positions passed per MiB (windows of %zu bytes, %llu bytes sampled)\n",
+                c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
+                static_cast<unsigned long long>(stats.sampledBytes));
             if (path == ScanPath::Avx512Vbmi) {
                 EXPECT_LE(perMiB, c.sixBits) << c.build << " " << c.corpus;
                 continue;
@@ -85,7 +86,8 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
                 EXPECT_LE(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus;
                 EXPECT_GE(stats.positionsPassed + 63, nibblePaths) << c.build << " " << c.corpus;
             } else {
-                EXPECT_EQ(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus << " " << ScanPathName(path);
+                EXPECT_EQ(stats.positionsPassed, nibblePaths)
+                    << c.build << " " << c.corpus << " " << ScanPathName(path);
             }
         }
     }
