@@ -386,6 +386,8 @@ reload_tune)
     '[SkillExpGainMults]' 'fAlchemy = 2' 'fBlock = 2' '[SkillExpGainMults\BaseSkillLevel\Block]' '1 = 1' '100 = 1.5' \
     '[MagickaAtLevelUp]' '1 = 30' '[LegendarySkill]' 'bHideLegendaryButton = false' > "$work/main2.ini"
   crlf '[SkillCaps]' 'iSmithing = 110' > "$work/custom2.ini"
+  # The host calls the plugin twice: still one listener, one reload per message.
+  game_args=(--load-twice)
   step - "set-level 5"
   # As start-up read them.
   grant_at smith0 Smithing 149
