@@ -50,6 +50,10 @@ profile="$WINEPREFIX/drive_c/users/$user"
 [ "$(readlink -f "$profile/Documents")" = "$(readlink -f "$HOME")" ] ||
   { echo "FAIL: users/$user/Documents is not linked to $HOME"; exit 1; }
 wineserver -p </dev/null >/dev/null 2>&1 || true
+# Wine takes the ANSI code page from the process's locale, and records it here.
+acp=$("$TALVANE_WINE_RUN" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+  tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+[ "$acp" = "$code_page" ] || { echo "FAIL: Wine runs with the ANSI code page '$acp' in $locale.UTF-8, not $code_page"; exit 1; }
 
 game="$WINEPREFIX/drive_c/Games/$game_name"
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-folders.XXXXXX")
