@@ -18,6 +18,8 @@ packages=(
   chromium
   locales
 )
+# The MSVC-built code corpus comes from npm packages; a Node.js that brings its own npm needs none.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do
