@@ -13,7 +13,7 @@
 # settings, apply the custom file and patch the game; the first rewrites Talvane.ini and keeps
 # the old one as Talvane.ini.bak; in the second a new custom file is read again when a saved game
 # loads. The log is in the user's real documents folder, its paths in UTF-8; no folder appears
-# anywhere else.
+# anywhere else. A third start has another plugin, named in three scripts, patch a site first.
 set -u
 row=$1 rt=$2 exe=$3 dll=$4 root=$5
 IFS='|' read -r code_page locale user game_name <<< "$row"
@@ -90,11 +90,12 @@ listing() {
   (cd "$HOME" && find . -print) | sed 's|^|Documents:|'
 }
 
-play() {  # play ACTION...: the game, on these actions
+sim_opts=()
+play() {  # play ACTION...: the game (with the options in sim_opts), on these actions
   printf '%s\n' "$@" > "$game/scenario.txt"
   rm -f "$HOME/$log_rel"
   listing | sort > "$work/before"
-  (cd "$game" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) > "$work/stdout" 2> "$work/stderr"
+  (cd "$game" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${sim_opts[@]+"${sim_opts[@]}"}" scenario.txt) > "$work/stdout" 2> "$work/stderr"
   rc=$?
   listing | sort > "$work/after"
   tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json"
@@ -160,6 +161,15 @@ check_start "Documents:./$log_rel"
 [ "$(json_value 8 progress)" = 10 ] || fail "the reloaded iBlock = 60 is not in effect: $(sed -n 9p "$work/json")"
 log_line "Settings reloaded from $win_plugins\Talvane.ini and $win_plugins\Talvane_custom.ini: 1 value changed"
 cmp -s "$work/rewritten.ini" "$ini" || fail "the current Talvane.ini was changed"
+
+# Start 3: another plugin, its file named in letters of three scripts, patched a site first: the
+# log names it.
+other="Другой_插件_é.dll"
+cp "$(dirname "$exe")/OtherPlugin.dll" "$game/$other"
+sim_opts=(--foreign-patch ImproveAttributeWhenLevelUp+0 --other-plugin "$other")
+play "${scenario[@]:0:2}"
+grep -qE "^ImproveAttributeWhenLevelUp\+0x0 holds E9( [0-9A-F]{2})*, not [0-9A-F]{2}( [0-9A-F]{2})*, changed by $other: the plugin is inactive, the game runs unchanged\$" "$work/log" ||
+  fail "the log does not name $other as the plugin that changed ImproveAttributeWhenLevelUp"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- code page $code_page ($locale.UTF-8), user $user, game folder $game_name"
