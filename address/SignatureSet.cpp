@@ -819,25 +819,39 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
 
 }  // namespace
 
+ScanPath ScanPathFor(const CpuFeatures& cpu) {
+    const ScanPath fallback = cpu.ssse3 ? ScanPath::Ssse3 : ScanPath::Scalar;
+    // XGETBV may only run when the operating system has turned it on (OSXSAVE); then XCR0 tells
+    // which register state it saves at a thread switch: XMM and YMM (bits 1-2) and, for AVX-512,
+    // also the opmask registers and both parts of the ZMM state (bits 5-7).
+    if (!cpu.osxsave || !cpu.avx) return fallback;
+    const bool osYmm = (cpu.xcr0 & 0x06) == 0x06;
+    const bool osZmm = (cpu.xcr0 & 0xE6) == 0xE6;
+    if (!osYmm || !cpu.avx2) return fallback;
+    if (osZmm && cpu.avx512f && cpu.avx512bw) return cpu.avx512vbmi ? ScanPath::Avx512Vbmi : ScanPath::Avx512Bw;
+    return ScanPath::Avx2;
+}
+
 ScanPath BestScanPath() {
     static const ScanPath best = [] {
+        CpuFeatures cpu;
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return ScanPath::Scalar;
-        const bool ssse3 = ecx & bit_SSSE3;
-        const ScanPath fallback = ssse3 ? ScanPath::Ssse3 : ScanPath::Scalar;
-        if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return fallback;
-        unsigned xcr0Low = 0, xcr0High = 0;
-        __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-        (void)xcr0High;
-        // The operating system saves the XMM and YMM state (bits 1-2) and, for AVX-512, also the
-        // opmask registers and both halves of the ZMM state (bits 5-7).
-        const bool osYmm = (xcr0Low & 0x06) == 0x06;
-        const bool osZmm = (xcr0Low & 0xE6) == 0xE6;
-        if (!osYmm || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_AVX2)) return fallback;
-        if (osZmm && (ebx & bit_AVX512F) && (ebx & bit_AVX512BW)) {
-            return (ecx & bit_AVX512VBMI) ? ScanPath::Avx512Vbmi : ScanPath::Avx512Bw;
+        cpu.ssse3 = ecx & bit_SSSE3;
+        cpu.osxsave = ecx & bit_OSXSAVE;
+        cpu.avx = ecx & bit_AVX;
+        if (cpu.osxsave) {
+            unsigned xcr0Low = 0, xcr0High = 0;
+            __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+            cpu.xcr0 = static_cast<uint64_t>(xcr0High) << 32 | xcr0Low;
         }
-        return ScanPath::Avx2;
+        if (__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) {
+            cpu.avx2 = ebx & bit_AVX2;
+            cpu.avx512f = ebx & bit_AVX512F;
+            cpu.avx512bw = ebx & bit_AVX512BW;
+            cpu.avx512vbmi = ecx & bit_AVX512VBMI;
+        }
+        return ScanPathFor(cpu);
     }();
     return best;
 }

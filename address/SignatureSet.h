@@ -22,6 +22,14 @@
 enum class ScanPath { Scalar, Ssse3, Avx2, Avx512Bw, Avx512Vbmi };
 
 ScanPath BestScanPath();
+
+// What CPUID (leaves 1 and 7) and XGETBV tell, and the path they give.
+struct CpuFeatures {
+    bool ssse3 = false, osxsave = false, avx = false, avx2 = false;
+    bool avx512f = false, avx512bw = false, avx512vbmi = false;
+    uint64_t xcr0 = 0;  // read only when osxsave
+};
+ScanPath ScanPathFor(const CpuFeatures& cpu);
 // Every path this machine runs, narrowest first.
 std::vector<ScanPath> SupportedScanPaths();
 const char* ScanPathName(ScanPath path);

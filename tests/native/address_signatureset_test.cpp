@@ -235,6 +235,40 @@ TEST(SignatureSet, EveryPathCanBeAskedFor) {
     }
 }
 
+TEST(SignatureSet, PathFollowsTheCpuAndTheRegisterStateTheSystemSaves) {
+    // A CPU with every feature, less one thing per row.
+    CpuFeatures all;
+    all.ssse3 = all.osxsave = all.avx = all.avx2 = all.avx512f = all.avx512bw = all.avx512vbmi = true;
+    all.xcr0 = 0xE7;  // x87, XMM, YMM, opmask, ZMM upper halves, ZMM 16-31
+    struct Case {
+        const char* what;
+        CpuFeatures cpu;
+        ScanPath expected;
+    } cases[] = {
+        {"everything", all, ScanPath::Avx512Vbmi},
+        {"no VBMI", all, ScanPath::Avx512Bw},
+        {"no AVX-512BW", all, ScanPath::Avx2},
+        {"no AVX-512F", all, ScanPath::Avx2},
+        {"system saves no opmask registers", all, ScanPath::Avx2},
+        {"system saves no upper ZMM halves", all, ScanPath::Avx2},
+        {"system saves no ZMM 16-31", all, ScanPath::Avx2},
+        {"system saves no YMM state", all, ScanPath::Ssse3},
+        {"no AVX2", all, ScanPath::Ssse3},
+        {"XGETBV not enabled", all, ScanPath::Ssse3},
+        {"nothing but SSE2", CpuFeatures(), ScanPath::Scalar},
+    };
+    cases[1].cpu.avx512vbmi = false;
+    cases[2].cpu.avx512bw = false;
+    cases[3].cpu.avx512f = false;
+    cases[4].cpu.xcr0 = 0xC7;
+    cases[5].cpu.xcr0 = 0xA7;
+    cases[6].cpu.xcr0 = 0x67;
+    cases[7].cpu.xcr0 = 0x03;
+    cases[8].cpu.avx2 = false;
+    cases[9].cpu.osxsave = false;
+    for (const Case& c : cases) EXPECT_EQ(ScanPathFor(c.cpu), c.expected) << c.what;
+}
+
 #if defined(__GNUC__) && !defined(_WIN32)
 TEST(SignatureSet, WidestPathIsTheOneTheMachineHas) {
     // The compiler's own feature probe (which also asks the operating system about the YMM and
