@@ -3,13 +3,14 @@
 // order, exactly as a walk of that signature alone would find it.
 //
 // Every pattern contributes a window of a few consecutive bytes, the rarest of its own in the
-// range being searched: a sample of the range's byte pairs is counted first, so that the choice
-// fits the code at hand, whichever compiler built it. Patterns share 8 buckets (one bit each); per
-// window byte, small tables give the buckets that the byte admits (its two nibbles, or on the
-// AVX-512 VBMI path two overlapping 6-bit parts, which tell every byte value apart). A step
-// looks up a run of window positions at once and ANDs the answers; only a position whose result is
-// not zero is compared, against the patterns of its buckets. A pattern leaves its bucket once
-// found, and the pass ends when all are found or the range ends.
+// range being searched: the byte pairs (on the AVX-512 VBMI path, three-byte runs) of a sample of
+// the range are counted first, so that the choice fits the code at hand, whichever compiler built
+// it; on the VBMI path a window that proves common during the pass gives way to the pattern's next.
+// Patterns share 8 buckets (one bit each); per window byte, small tables give the buckets that the
+// byte admits (its two nibbles, or on the VBMI path two overlapping 6-bit parts, which tell every
+// byte value apart). A step looks up a run of window positions at once and ANDs the answers; only
+// a position whose result is not zero is compared, against the patterns of its buckets. A pattern
+// leaves its bucket once found, and the pass ends when all are found or the range ends.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
