@@ -10,11 +10,6 @@
 
 namespace {
 
-// The game passes one level-up's perks as a signed byte; a table that asks for more (or for a
-// negative number) is held to what that byte can say in the giving direction.
-constexpr int32_t kMaxPerksPerLevelUp = 127;
-constexpr int32_t kMaxPerkCount = 255;
-
 float KeySpan(uint32_t high, uint32_t low) { return static_cast<float>(high - low); }
 
 }  // namespace
@@ -40,6 +35,12 @@ float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
     return sum - std::trunc(sum);
 }
 
+int32_t PerksGivenAtLevel(const LevelTable<float>& table, uint32_t level) {
+    const float due = AccumulatedFraction(table, level) + GetValueAtLevel(table, level);
+    if (!(due >= 1.0f)) return 0;  // also a NaN
+    return due >= static_cast<float>(kMaxPerksPerLevelUp) ? kMaxPerksPerLevelUp : static_cast<int32_t>(due);
+}
+
 void ModifyPerkPool_Hook(int8_t change) {
     uint8_t* count = PlayerPerkCount();
     if (change <= 0) {
@@ -48,11 +49,7 @@ void ModifyPerkPool_Hook(int8_t change) {
         return;
     }
     // A positive change is the game's own perk grant for a level-up: the table decides instead.
-    const uint32_t level = PlayerCharacterLevel();
-    const float due = AccumulatedFraction(Settings.PerksAtLevelUp, level) + GetValueAtLevel(Settings.PerksAtLevelUp, level);
-    int32_t perks = 0;
-    if (due >= 1.0f) perks = due >= static_cast<float>(kMaxPerksPerLevelUp) ? kMaxPerksPerLevelUp : static_cast<int32_t>(due);
-    const int32_t total = static_cast<int32_t>(*count) + perks;
+    const int32_t total = static_cast<int32_t>(*count) + PerksGivenAtLevel(Settings.PerksAtLevelUp, PlayerCharacterLevel());
     *count = static_cast<uint8_t>(total > kMaxPerkCount ? kMaxPerkCount : total);
 }
 
