@@ -103,32 +103,23 @@ size_t CommentInValue(const std::string& text) {
     return text.find_first_not_of(" \t") < at ? at : std::string::npos;
 }
 
-// The rest of a warning about a value that isn't of its key's type: " = <value> <why>: <what to
-// write>; <used> is used". kind: "a whole number" or "a number"; readsAs tells whether a text is
-// wholly a value of that kind.
+// The rest of a warning about a value that isn't of its key's type: " = <value> <is not>: <what
+// to write>; <used> is used". readsAs tells whether a text is wholly a value of the key's type.
 template <typename ReadsAs>
-std::string NotReadable(const std::string& text, const char* kind, const std::string& used, ReadsAs readsAs) {
+std::string NotReadable(const std::string& text, const char* isNot, const std::string& used, ReadsAs readsAs) {
     const std::string shown = EchoValue(text);
     if (CommentInValue(text) != std::string::npos) {
+        // The same words for every type, so that a player can see why "150 ; was 100" and
+        // "2 # double" don't end alike.
         return FormatText(" = %s has a comment after its value; put comments on a line of their own. After a value "
                           "a comment counts as part of it: a whole number then takes its default, a decimal number "
                           "or true/false keeps the value before the comment. Here %s is used",
                           shown.c_str(), used.c_str());
     }
     if (text.size() >= 2 && text.front() == '"' && text.back() == '"' && readsAs(text.substr(1, text.size() - 2))) {
-        return FormatText(" = %s is not %s: write it without the quotes; %s is used", shown.c_str(), kind,
-                          used.c_str());
+        return FormatText(" = %s %s: write it without the quotes; %s is used", shown.c_str(), isNot, used.c_str());
     }
-    const size_t comma = text.find(',');
-    if (comma != std::string::npos && text.find(',', comma + 1) == std::string::npos) {
-        std::string pointed = text;
-        pointed[comma] = '.';
-        if (std::strcmp(kind, "a number") == 0 && readsAs(pointed)) {
-            return FormatText(" = %s is not %s: write %s (a point, not a comma); %s is used", shown.c_str(), kind,
-                              pointed.c_str(), used.c_str());
-        }
-    }
-    return FormatText(" = %s is not %s: %s is used", shown.c_str(), kind, used.c_str());
+    return FormatText(" = %s %s: %s is used", shown.c_str(), isNot, used.c_str());
 }
 
 bool IsWholeNumber(const std::string& text) {
@@ -140,6 +131,13 @@ bool IsWholeFloat(const std::string& text) {
     char* end = nullptr;
     std::strtod(text.c_str(), &end);
     return !text.empty() && end != text.c_str() && *end == '\0';
+}
+
+// A text that SimpleIni reads as true or false on its own.
+bool IsFlag(const std::string& text) {
+    CSimpleIniA doc;
+    doc.SetValue("s", "k", text.c_str());
+    return doc.GetBoolValue("s", "k", false) == doc.GetBoolValue("s", "k", true);
 }
 
 // Reads an integer key into value; false when the key is absent (value untouched unless the
@@ -163,7 +161,7 @@ bool ReadInteger(const Source& src, const char* section, const char* key, int32_
         case IntegerText::Invalid:
             value = defaultValue;
             src.Warn(section, key,
-                     NotReadable(text, "a whole number", FormatText("%d (the default)", value), IsWholeNumber));
+                     NotReadable(text, "is not a whole number", FormatText("%d (the default)", value), IsWholeNumber));
             break;
     }
     if (meaning == Meaning::LevelUpReward && value < 0) {
@@ -199,7 +197,17 @@ bool ReadFloat(const Source& src, const char* section, const char* key, float& v
     }
     value = read;
     if (!*text || end == text || *end) {
-        src.Warn(section, key, NotReadable(text, "a number", FormatText("%g", static_cast<double>(value)), IsWholeFloat));
+        const std::string used = FormatText("%g", static_cast<double>(value));
+        std::string pointed = text;
+        const size_t comma = pointed.find(',');
+        if (comma != std::string::npos) pointed[comma] = '.';
+        if (comma != std::string::npos && CommentInValue(text) == std::string::npos && IsWholeFloat(pointed)) {
+            src.Warn(section, key,
+                     FormatText(" = %s is not a number: write %s (a point, not a comma); %s is used",
+                                EchoValue(text).c_str(), pointed.c_str(), used.c_str()));
+        } else {
+            src.Warn(section, key, NotReadable(text, "is not a number", used, IsWholeFloat));
+        }
     }
     if (!src.overrides) {
         // The rewrite keeps two decimals.
@@ -237,13 +245,11 @@ bool ReadBool(const Source& src, const char* section, const char* key, bool defa
     const bool read = src.doc.GetBoolValue(section, key, defaultValue);
     const bool readOther = src.doc.GetBoolValue(section, key, !defaultValue);
     value = read;
-    const char* used = read ? "true" : "false";
-    if (read != readOther) {
-        src.Warn(section, key,
-                 FormatText(" = %s is neither true nor false: %s (the default) is used", EchoValue(text).c_str(), used));
-    } else if (CommentInValue(text) != std::string::npos) {
-        // Read right by its first letters, but said all the same: the same line in a number would not be.
-        src.Warn(section, key, NotReadable(text, "true or false", used, [](const std::string&) { return false; }));
+    const std::string used = std::string(read ? "true" : "false") + (read != readOther ? " (the default)" : "");
+    // A comment after a flag's value doesn't change what its first letters say, but it is said all
+    // the same: the same line after a whole number would lose the number.
+    if (read != readOther || CommentInValue(text) != std::string::npos) {
+        src.Warn(section, key, NotReadable(text, "is neither true nor false", used, IsFlag));
     }
     return true;
 }
