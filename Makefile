@@ -33,11 +33,13 @@ build-native: setup
 	$(call step,native: configure,cmake --preset native,native-configure)
 	$(call step,native: tools$(comma) tests$(comma) benchmarks,cmake --build --preset native -j $(JOBS),native-build)
 
-# The release files: both DLLs with their PDBs, the default INI, and the archive for mod managers.
+# The release files: both DLLs with their PDBs, the default INI, the settings checker, and the
+# archive for mod managers.
 dist: build
 	@rm -rf dist && mkdir -p dist
 	@cp build/windows/plugins/Talvane.dll build/windows/plugins/Talvane.pdb \
-	    build/windows/plugins/TalvaneAE.dll build/windows/plugins/TalvaneAE.pdb dist/
+	    build/windows/plugins/TalvaneAE.dll build/windows/plugins/TalvaneAE.pdb \
+	    build/windows/tools/talvane-check.exe dist/
 	@build/native/tools/write_default_ini dist/Talvane.ini >/dev/null
 	@scripts/make-release.sh dist build/windows/release
 	@echo "Written to dist/:"

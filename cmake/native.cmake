@@ -16,5 +16,6 @@ foreach(variant ${TALVANE_VARIANTS})
 endforeach()
 
 add_subdirectory(tests/native)
+add_subdirectory(tests/scripts)
 add_subdirectory(bench)
 add_subdirectory(tools)

@@ -1,11 +1,13 @@
 // Reading Talvane.ini, and Talvane_custom.ini over it, into Settings.
 #include "config/Config.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #include "common/IDebugLog.h"
 #include "config/IniNames.h"
@@ -436,11 +438,54 @@ bool ParseText(CSimpleIniA& doc, const std::string& bytes, const std::string& fi
     return doc.LoadData(text.data(), text.size()) >= 0;
 }
 
-void LogWarnings(const ConfigReport& report) {
-    for (const auto& line : report.warnings) _MESSAGE("%s", line.c_str());
+// One file's warnings, from..to in the report. A file full of garbage must not fill the disk
+// with its log: the rest are counted, and talvane-check shows them all.
+void LogWarnings(const ConfigReport& report, size_t from, size_t to, const std::string& fileName) {
+    size_t logged = 0;
+    for (size_t i = from; i < to; ++i) {
+        if (logged == kLoggedWarningsPerFile) {
+            const unsigned more = static_cast<unsigned>(to - i);
+            _MESSAGE("%u more %s about %s %s not logged; talvane-check lists them all", more,
+                     more == 1 ? "warning" : "warnings", fileName.c_str(), more == 1 ? "is" : "are");
+            return;
+        }
+        _MESSAGE("%s", report.warnings[i].c_str());
+        ++logged;
+    }
+}
+
+// The warnings last written to the log: a reload that changes no value repeats them only when
+// they are not the same (a typo fixed or made leaves the values but not the warnings).
+ConfigWarnings g_loggedConfigWarnings;
+std::string g_loadedConfigPath;
+
+// The warnings of both files, at most kLoggedWarningsPerFile of each.
+void LogConfigWarnings(const ConfigReport& report, const std::string& path, const std::string& customPath) {
+    const size_t customFrom = std::min(report.customWarningsFrom, report.warnings.size());
+    LogWarnings(report, 0, customFrom, FileNameOf(path));
+    LogWarnings(report, customFrom, report.warnings.size(), FileNameOf(customPath));
+    g_loggedConfigWarnings = report.warnings;
+}
+
+// The lines that follow loading: what became of Talvane_custom.ini, then the warnings.
+void LogCustomFileAndWarnings(const ConfigReport& report, const std::string& path, const std::string& customPath) {
+    if (report.customRead) {
+        _MESSAGE("Custom settings read from %s", customPath.c_str());
+    } else if (report.customNotText) {
+        _MESSAGE("Custom settings in %s can't be read as text: none of them is used", customPath.c_str());
+    }
+    LogConfigWarnings(report, path, customPath);
+}
+
+// The failed read, in the loader's own line and then in words: which file and why.
+void LogLoadFailure(const ConfigReport& report) {
+    _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileError.number);
+    _MESSAGE("%s", DescribeFileError(report.fileError).c_str());
 }
 
 }  // namespace
+
+const std::string& LoadedConfigPath() { return g_loadedConfigPath; }
 
 std::string CustomConfigPath(const std::string& path) {
     const size_t slash = path.find_last_of("\\/");
@@ -448,15 +493,16 @@ std::string CustomConfigPath(const std::string& path) {
 }
 
 void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::string& path, ConfigReport& report,
-                    bool defaultsWhenUnreadable) {
+                    bool defaultsWhenUnreadable, ReadMode mode) {
     std::string bytes;
-    report.file = ReadWholeFile(path.c_str(), bytes, report.fileErrno);
+    report.file = ReadWholeFile(path.c_str(), bytes, report.fileError, mode);
     report.rc = report.file == FileRead::Failed ? SI_FILE : SI_OK;
     if (report.file == FileRead::Failed && !defaultsWhenUnreadable) return;
     KeyLines lines;
     if (report.file == FileRead::Read && !ParseText(doc, bytes, FileNameOf(path), false, report.warnings, lines)) {
         report.rc = SI_NOMEM;
         report.file = FileRead::Failed;
+        report.fileError.reason = "not enough memory to read it";
         doc.Reset();
         if (!defaultsWhenUnreadable) return;
     }
@@ -465,17 +511,23 @@ void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::strin
 
 namespace {
 
-void ReadCustomFile(SettingsRecord& settings, const std::string& customPath, ConfigReport& report) {
+void ReadCustomFile(SettingsRecord& settings, const std::string& customPath, ConfigReport& report, ReadMode mode) {
+    report.customWarningsFrom = report.warnings.size();
     std::string bytes;
-    int fileErrno = 0;
+    FileError error;
     const std::string fileName = FileNameOf(customPath);
-    switch (ReadWholeFile(customPath.c_str(), bytes, fileErrno)) {
+    report.custom = ReadWholeFile(customPath.c_str(), bytes, error, mode);
+    report.customErrno = error.number;
+    switch (report.custom) {
         case FileRead::Missing:
             return;
         case FileRead::Failed:
-            if (fileErrno == ENOTDIR) return;  // no folder there, so no file either
+            if (error.number == ENOTDIR) {  // no folder there, so no file either
+                report.custom = FileRead::Missing;
+                return;
+            }
             report.warnings.push_back(FormatText("Warning: can't read %s (errno:%d): its settings are not used",
-                                                 customPath.c_str(), fileErrno));
+                                                 customPath.c_str(), error.number));
             return;
         case FileRead::Read:
             break;
@@ -483,8 +535,13 @@ void ReadCustomFile(SettingsRecord& settings, const std::string& customPath, Con
     CSimpleIniA doc(false, false, false);
     KeyLines lines;
     if (!ParseText(doc, bytes, fileName, true, report.warnings, lines)) {
+        report.custom = FileRead::Failed;
         report.warnings.push_back(FormatText("Warning: can't read %s (out of memory): its settings are not used",
                                              customPath.c_str()));
+        return;
+    }
+    if (!CanBeReadAsText(bytes)) {
+        report.customNotText = true;
         return;
     }
     ReadSettings(Source{doc, fileName, true, lines, report}, settings);
@@ -493,8 +550,9 @@ void ReadCustomFile(SettingsRecord& settings, const std::string& customPath, Con
 
 }  // namespace
 
-void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report) {
-    ReadCustomFile(settings, customPath, report);
+void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report,
+                       ReadMode mode) {
+    ReadCustomFile(settings, customPath, report, mode);
     CheckPerkTotal(settings, report);
 }
 
@@ -502,12 +560,13 @@ void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, 
 
 bool LoadConfig(SettingsRecord& settings, const std::string& path) {
     _MESSAGE("Config file path:%s", path.c_str());
+    g_loadedConfigPath = path;
 
     CSimpleIniA doc(false, false, false);
     ConfigReport report;
     ReadConfigFile(settings, doc, path, report, false);
     if (report.file == FileRead::Failed) {
-        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+        LogLoadFailure(report);
         return false;
     }
     _MESSAGE("INI version: %d", settings.Version);
@@ -523,21 +582,21 @@ bool LoadConfig(SettingsRecord& settings, const std::string& path) {
 
     const std::string customPath = CustomConfigPath(path);
     ApplyCustomConfig(settings, customPath, report);
-    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
-    LogWarnings(report);
+    LogCustomFileAndWarnings(report, path, customPath);
     return result;
 }
 
 #else
 
 void LoadConfigFrom(SettingsRecord& settings, const std::string& path) {
+    g_loadedConfigPath = path;
     CSimpleIniA doc(false, false, false);
     ConfigReport report;
     // A file that is there but can't be read holds the player's settings all the same: the game
     // runs on the defaults, and the file is neither backed up nor replaced.
     ReadConfigFile(settings, doc, path, report, true);
     if (report.file == FileRead::Failed) {
-        _MESSAGE("Can't load config file ret:%d errno:%d", report.rc, report.fileErrno);
+        LogLoadFailure(report);
     } else {
         _MESSAGE("INI version: %d", settings.Version);
         if (settings.Version != kConfigVersion) {
@@ -548,8 +607,75 @@ void LoadConfigFrom(SettingsRecord& settings, const std::string& path) {
 
     const std::string customPath = CustomConfigPath(path);
     ApplyCustomConfig(settings, customPath, report);
-    if (report.customRead) _MESSAGE("Custom settings read from %s", customPath.c_str());
-    LogWarnings(report);
+    LogCustomFileAndWarnings(report, path, customPath);
 }
 
 #endif
+
+namespace {
+
+// Why a file couldn't be read, in words a player can act on.
+std::string ReadFailure(const std::string& path, int rc, int fileErrno) {
+    if (rc == SI_NOMEM) return FormatText("can't read %s (out of memory)", path.c_str());
+    if (fileErrno == EACCES) {
+        return FormatText("can't read %s (errno:%d): another program has it open for writing or locked, or it "
+                          "may not be read",
+                          path.c_str(), fileErrno);
+    }
+    return FormatText("can't read %s (errno:%d)", path.c_str(), fileErrno);
+}
+
+void NotReloaded(const std::string& why) {
+    _MESSAGE("Settings not reloaded: %s; the settings in use stay as they are", why.c_str());
+}
+
+}  // namespace
+
+Reload ReloadConfig(const std::string& path) {
+    static std::mutex reloading;
+    std::lock_guard<std::mutex> guard(reloading);
+
+    // Built whole off to the side: the rules go on with the record in use meanwhile.
+    SettingsRecord next;
+    CSimpleIniA doc(false, false, false);
+    ConfigReport report;
+    ReadConfigFile(next, doc, path, report, false, ReadMode::NotWhileWritten);
+    if (report.file == FileRead::Failed) {
+        NotReloaded(ReadFailure(path, report.rc, report.fileError.number));
+        return Reload::Kept;
+    }
+    const std::string customPath = CustomConfigPath(path);
+    ApplyCustomConfig(next, customPath, report, ReadMode::NotWhileWritten);
+    if (report.custom == FileRead::Failed) {
+        NotReloaded(ReadFailure(customPath, report.customErrno ? SI_FILE : SI_NOMEM, report.customErrno));
+        return Reload::Kept;
+    }
+
+    std::string files;
+    if (report.file == FileRead::Missing) {
+        if (report.custom == FileRead::Missing) {
+            // Most likely a mod manager putting its files back in place: nothing to go by.
+            NotReloaded(FormatText("neither %s nor %s is there", path.c_str(), customPath.c_str()));
+            return Reload::Kept;
+        }
+        _MESSAGE("%s is missing: its values are the defaults until it is written at the next start", path.c_str());
+        files = customPath + " over the defaults";
+    } else {
+        if (next.Version != kConfigVersion) {
+            _MESSAGE("%s is outdated (version %d): it is rewritten at the next start, nothing is written now",
+                     path.c_str(), next.Version);
+        }
+        files = report.customRead ? path + " and " + customPath : path;
+    }
+
+    const uint32_t changed = CountChangedValues(SettingsInUse(), next);
+    if (changed == 0) {
+        _MESSAGE("Settings unchanged (read from %s)", files.c_str());
+        if (report.warnings != g_loggedConfigWarnings) LogConfigWarnings(report, path, customPath);
+        return Reload::Unchanged;
+    }
+    PublishNewSettings(std::move(next));
+    _MESSAGE("Settings reloaded from %s: %u value%s changed", files.c_str(), changed, changed == 1 ? "" : "s");
+    LogConfigWarnings(report, path, customPath);
+    return Reload::Changed;
+}

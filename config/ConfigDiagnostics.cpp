@@ -275,6 +275,13 @@ uint32_t ParseLevel(const char* name) {
     return static_cast<uint32_t>(static_cast<int32_t>(value));
 }
 
+bool CanBeReadAsText(const std::string& bytes) {
+    const bool marked = bytes.size() >= 2 && ((bytes[0] == '\xFF' && bytes[1] == '\xFE') ||
+                                              (bytes[0] == '\xFE' && bytes[1] == '\xFF'));
+    if (marked) return true;
+    return !LooksLikeUnmarkedUtf16(bytes) && (bytes.empty() || bytes[0] != '\0');
+}
+
 std::string PrepareConfigText(const std::string& bytes, const std::string& fileName, ConfigWarnings& warnings) {
     std::string text;
     const bool littleMark = bytes.size() >= 2 && bytes[0] == '\xFF' && bytes[1] == '\xFE';

@@ -35,6 +35,10 @@ uint32_t ParseLevel(const char* name);
 // and the text ends at a NUL byte, as it always has; both are said in warnings.
 std::string PrepareConfigText(const std::string& bytes, const std::string& fileName, ConfigWarnings& warnings);
 
+// False for bytes that hold no text a loader can read: UTF-16 without its byte-order mark, or a
+// NUL as the very first byte.
+bool CanBeReadAsText(const std::string& bytes);
+
 // Warnings about the file's layout: lines that are neither a section, a key nor a comment,
 // unknown sections and keys (with the nearest known name when one is close), level keys that
 // aren't level numbers, and keys given twice. isCustom: the file of a player's own overrides,

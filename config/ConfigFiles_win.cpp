@@ -4,14 +4,19 @@
 #include <io.h>
 
 #include <cerrno>
+#include <cstdlib>
+#include <cstring>
 
 #include "config/ConfigFiles.h"
 
 namespace {
 
-// GetLastError as the errno that the log lines report.
+// GetLastError as the errno that the log lines report; the code itself goes where the run-time
+// keeps the system's code of its own failed calls, for the reason in words.
 void SetErrnoFromLastError() {
-    switch (GetLastError()) {
+    const DWORD code = GetLastError();
+    _doserrno = code;
+    switch (code) {
         case ERROR_FILE_NOT_FOUND:
         case ERROR_PATH_NOT_FOUND: errno = ENOENT; break;
         case ERROR_ACCESS_DENIED:
@@ -24,7 +29,22 @@ void SetErrnoFromLastError() {
     }
 }
 
-FILE* OpenForWriting(const char* path) { return std::fopen(path, "wb"); }
+bool IsReadOnlyFile(const char* path) {
+    const DWORD attributes = GetFileAttributesA(path);
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
+           !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+// Windows refuses to open a read-only file for writing; Wine run by root does not, so the flag is
+// looked at first.
+FILE* OpenForWriting(const char* path) {
+    if (IsReadOnlyFile(path)) {
+        errno = EACCES;
+        _doserrno = ERROR_ACCESS_DENIED;
+        return nullptr;
+    }
+    return std::fopen(path, "wb");
+}
 
 bool Write(FILE* file, const char* data, size_t size) {
     return std::fwrite(data, 1, size, file) == size && !std::ferror(file);
@@ -44,9 +64,9 @@ bool Close(FILE* file) { return std::fclose(file) == 0; }
 // A read-only Talvane.ini is one the player wants left alone. Windows refuses to move a file over
 // it; Wine (and so Proton) does not, so the flag is looked at first.
 bool Replace(const char* from, const char* to) {
-    const DWORD attributes = GetFileAttributesA(to);
-    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY)) {
+    if (IsReadOnlyFile(to)) {
         errno = EACCES;
+        _doserrno = ERROR_ACCESS_DENIED;
         return false;
     }
     if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
@@ -61,3 +81,37 @@ const ConfigFileOps kWindowsOps = {OpenForWriting, Write, FlushToDisk, Close, Re
 }  // namespace
 
 const ConfigFileOps& PlatformConfigFileOps() { return kWindowsOps; }
+
+void ClearSystemErrorCode() { _doserrno = 0; }
+unsigned long SystemErrorCode() { return _doserrno; }
+
+// The system's own words for its error code, in the player's language (as UTF-8, the log's
+// encoding), and the code itself for anyone who looks it up. A folder or a read-only file at the
+// path is said as such: Windows calls both "access denied".
+std::string SystemErrorText(const FileError& error) {
+    const unsigned long systemCode = error.systemCode;
+    const DWORD attributes = error.path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(error.path.c_str());
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
+        return "a folder has that name";
+    }
+    // Only writing is kept from a read-only file; a read that fails has another cause.
+    if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && error.number == EACCES &&
+        std::strcmp(error.action, "read") != 0) {
+        return "the file is marked read-only";
+    }
+    if (systemCode != 0) {
+        wchar_t wide[512];
+        DWORD length = FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, systemCode,
+                                      0, wide, sizeof(wide) / sizeof(wide[0]), nullptr);
+        while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ')) {
+            --length;
+        }
+        char text[1536];
+        const int bytes = length == 0 ? 0
+                                      : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
+                                                            sizeof(text), nullptr, nullptr);
+        if (bytes > 0) return std::string(text, static_cast<size_t>(bytes)) + " (Windows error " +
+                              std::to_string(systemCode) + ")";
+    }
+    return std::strerror(error.number);
+}

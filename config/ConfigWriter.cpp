@@ -1,6 +1,7 @@
 // Writing Talvane.ini back from Settings, in the current layout and with its comments.
 #include <cstdio>
 #include <string>
+#include <vector>
 
 #include "common/IDebugLog.h"
 #include "config/Config.h"
@@ -189,30 +190,44 @@ bool WriteConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const char* pat
     doc.Save(writer, true);
 
     std::string old;
-    int fileErrno = 0;
-    const FileRead read = ReadWholeFile(path, old, fileErrno);
-    if (read == FileRead::Failed) {
-        _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
+    FileError error;
+    std::vector<std::string> notes;
+    // The save's own line, then which file and why; notes say what was passed over on the way.
+    auto saveFailed = [&]() {
+        _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, error.number);
+        _MESSAGE("%s", DescribeFileError(error).c_str());
         return false;
-    }
+    };
+    auto logNotes = [&]() {
+        for (const auto& note : notes) _MESSAGE("%s", note.c_str());
+        notes.clear();
+    };
+    const FileRead read = ReadWholeFile(path, old, error);
+    if (read == FileRead::Failed) return saveFailed();
     std::string backupName;
-    switch (KeepBackup(path, old, backupName, fileErrno)) {
+    const Backup backup = KeepBackup(path, old, backupName, error, notes);
+    logNotes();
+    switch (backup) {
         case Backup::NotNeeded:
             break;
         case Backup::Kept:
             _MESSAGE("Old config file kept as %s", backupName.c_str());
             break;
         case Backup::Failed:
-            _MESSAGE("Can't back up config file to %s (errno:%d): the old file is left unchanged",
-                     backupName.empty() ? BackupName(path, 0).c_str() : backupName.c_str(), fileErrno);
-            _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
-            return false;
+            if (backupName.empty()) {
+                _MESSAGE(
+                    "Can't back up config file: %s to %s are all in use (errno:%d): the old file is left unchanged",
+                    BackupName(path, 0).c_str(), BackupName(path, kMaxBackups - 1).c_str(), error.number);
+            } else {
+                _MESSAGE("Can't back up config file to %s (errno:%d): the old file is left unchanged",
+                         backupName.c_str(), error.number);
+            }
+            return saveFailed();
     }
 
-    if (!ReplaceFileContent(path, text, fileErrno)) {
-        _MESSAGE("Can't save config file ret:%d errno:%d", SI_FILE, fileErrno);
-        return false;
-    }
+    const bool replaced = ReplaceFileContent(path, text, error, notes);
+    logNotes();
+    if (!replaced) return saveFailed();
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
-// The plugin's whole configuration in memory: one global record, filled once at start-up from
-// Talvane.ini and read-only afterwards, without locks, by the skill rules.
+// The plugin's whole configuration in memory: records filled from Talvane.ini (and
+// Talvane_custom.ini over it), each one read-only once the rules can see it.
 #include <array>
+#include <atomic>
 #include <cstdint>
 #include <map>
 #include <string>
@@ -77,4 +78,25 @@ struct SettingsRecord {
     std::array<LevelTable<float>, kSkillCount> LevelSkillExpMultsByCharacterLevel;
 };
 
+// Start-up's record: filled once by the loader before any patch is live.
 extern SettingsRecord Settings;
+
+// The record the rules use: start-up's until a reload publishes a new one. A rule takes it once
+// per call and uses only that record for the whole call, so it never sees half of one file and
+// half of another. A published record is never changed and never freed: a reader may still hold
+// it, and without a lock there is no knowing when it lets go.
+extern std::atomic<const SettingsRecord*> g_settingsInUse;
+static_assert(std::atomic<const SettingsRecord*>::is_always_lock_free,
+              "the rules read the settings without taking a lock");
+
+inline const SettingsRecord& SettingsInUse() { return *g_settingsInUse.load(std::memory_order_acquire); }
+
+// Makes a record that is complete and will never change again the one in use.
+void PublishSettings(const SettingsRecord& settings);
+// Keeps a reloaded record for the life of the process and makes it the one in use.
+const SettingsRecord& PublishNewSettings(SettingsRecord&& settings);
+
+// How many of the values that the rules read differ between two records: each skill's slot of a
+// per-skill table, each level of a level table that only one has or that differs, each
+// legendary option. Version and Author are not among them.
+uint32_t CountChangedValues(const SettingsRecord& a, const SettingsRecord& b);

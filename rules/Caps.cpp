@@ -14,15 +14,15 @@ float GetSkillCap_Hook(uint32_t id) {
 #endif
         return kFallbackCap;
     }
-    return static_cast<float>(Settings.SkillCaps[index]);
+    return static_cast<float>(SettingsInUse().SkillCaps[index]);
 }
 
 // The two formula-cap rules run for every actor-value read of every actor: the in-range path is
-// one table slot and one conversion, nothing else.
+// one load of the settings in use, one table slot and one conversion, nothing else.
 #if TALVANE_AE
 float GetEffectiveSkillLevel_Hook(uint32_t id, float value) {
     const uint32_t index = id - 6;
-    const float cap = index <= 17 ? static_cast<float>(Settings.SkillFormulaCaps[index]) : kFallbackCap;
+    const float cap = index <= 17 ? static_cast<float>(SettingsInUse().SkillFormulaCaps[index]) : kFallbackCap;
     if (value >= cap) return cap;
     if (value <= 0.0f) return 0.0f;
     return value;  // also a NaN, which fails both tests
@@ -32,7 +32,7 @@ float GetCurrentActorValue_Hook(void* owner, uint32_t id) {
     const float value = GetCurrentActorValue_Unpatched(owner, id);
     const uint32_t index = id - 6;
     if (index > 17) return value;
-    const float cap = static_cast<float>(Settings.SkillFormulaCaps[index]);
+    const float cap = static_cast<float>(SettingsInUse().SkillFormulaCaps[index]);
     return cap < value ? cap : value;
 }
 #endif

@@ -12,10 +12,11 @@ void ImprovePlayerSkillPoints_Hook(void* record, uint32_t id, float amount, uint
                                    bool a7) {
     const uint32_t index = id - 6;
     if (index <= 17) {
+        const SettingsRecord& s = SettingsInUse();
         const uint32_t key = SkillLevelKey(PlayerBaseSkill(id));
-        const float fS = GetValueAtLevel(Settings.SkillExpGainMultsByBaseSkillLevel[index], key);
-        const float fC = GetValueAtLevel(Settings.SkillExpGainMultsByCharacterLevel[index], PlayerCharacterLevel());
-        const float m = Settings.SkillExpGainMults[index];
+        const float fS = GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[index], key);
+        const float fC = GetValueAtLevel(s.SkillExpGainMultsByCharacterLevel[index], PlayerCharacterLevel());
+        const float m = s.SkillExpGainMults[index];
         amount = amount * ((fS * m) * fC);
     }
     ImprovePlayerSkillPoints_Unpatched(record, id, amount, a4, a5, a6, a7);
@@ -35,6 +36,8 @@ void RaiseSkillLevel_Hook(void* player, uint32_t id, uint32_t count) {
     const uint32_t passes = count == 0 ? 1 : count;
     const uint32_t index = id - 6;
     if (index > 17) return;
+    // One cap for every pass, whatever a reload does meanwhile.
+    const float cap = static_cast<float>(SettingsInUse().SkillCaps[index]);
 
     void* record = *reinterpret_cast<void**>(static_cast<char*>(player) + GameLayout::kPlayerSkillProgress);
     char* data = *static_cast<char**>(record);
@@ -51,7 +54,7 @@ void RaiseSkillLevel_Hook(void* player, uint32_t id, uint32_t count) {
         const float level = GetBaseActorValue(static_cast<char*>(player) + GameLayout::kPlayerActorValueOwner, id);
         const float curve = GameSettingFloat("fSkillUseCurve", 1.95f);
         float newThreshold = 0.0f;
-        if (static_cast<float>(Settings.SkillCaps[index]) > level) {
+        if (cap > level) {
             newThreshold = std::pow(level, curve);
             float c1 = 1.0f, c2 = 0.0f, c3 = 1.0f, c4 = 0.0f;
             if (GetSkillCoefficients(id, &c1, &c2, &c3, &c4)) newThreshold = c3 * newThreshold + c4;

@@ -6,26 +6,26 @@ CapturedFloat DefaultLegendaryResetValue;
 
 bool CheckConditionForLegendarySkill_Hook(void*, uint32_t id) {
     // The id goes to the game as it comes: the game's legendary code only asks for skills.
-    return PlayerBaseSkill(id) >= static_cast<float>(Settings.iSkillLevelEnableLegendary);
+    return PlayerBaseSkill(id) >= static_cast<float>(SettingsInUse().iSkillLevelEnableLegendary);
 }
 
 bool HideLegendaryButton_Hook(uint32_t id) {
-    return PlayerBaseSkill(id) >= static_cast<float>(Settings.iSkillLevelEnableLegendary) &&
-           !Settings.bHideLegendaryButton;
+    const SettingsRecord& s = SettingsInUse();
+    return PlayerBaseSkill(id) >= static_cast<float>(s.iSkillLevelEnableLegendary) && !s.bHideLegendaryButton;
 }
 
 float ApplyLegendaryReset(CapturedFloat& captured, GameSetting& setting, float x, uint32_t id) {
-    // Taken before the first write, so it is the game's own reset value and never one of ours.
+    // Taken before the first write, so it is the game's own reset value and never one of ours; a
+    // reload leaves it alone, since no settings file holds it.
+    const SettingsRecord& s = SettingsInUse();
     const float gameDefault = captured.Capture(setting.value.f);
     float reset;
     if (id - 6 > 17) {
         reset = gameDefault;
-    } else if (Settings.bLegendaryKeepSkillLevel) {
+    } else if (s.bLegendaryKeepSkillLevel) {
         reset = x;
     } else {
-        const float d = Settings.iSkillLevelAfterLegendary != 0
-                            ? static_cast<float>(Settings.iSkillLevelAfterLegendary)
-                            : gameDefault;
+        const float d = s.iSkillLevelAfterLegendary != 0 ? static_cast<float>(s.iSkillLevelAfterLegendary) : gameDefault;
         // Never higher than the skill already is; a NaN level fails the test and gives d.
         reset = d > x ? x : d;
     }

@@ -8,8 +8,9 @@ float ImproveLevelExpBySkillLevel_Hook(float x, uint32_t id) {
 #endif
     const uint32_t index = id - 6;
     if (index > 17) return exp;
-    const float m = Settings.LevelSkillExpMults[index];
-    const float fS = GetValueAtLevel(Settings.LevelSkillExpMultsByBaseSkillLevel[index], SkillLevelKey(PlayerBaseSkill(id)));
-    const float fC = GetValueAtLevel(Settings.LevelSkillExpMultsByCharacterLevel[index], PlayerCharacterLevel());
+    const SettingsRecord& s = SettingsInUse();
+    const float m = s.LevelSkillExpMults[index];
+    const float fS = GetValueAtLevel(s.LevelSkillExpMultsByBaseSkillLevel[index], SkillLevelKey(PlayerBaseSkill(id)));
+    const float fC = GetValueAtLevel(s.LevelSkillExpMultsByCharacterLevel[index], PlayerCharacterLevel());
     return ((exp * m) * fS) * fC;
 }

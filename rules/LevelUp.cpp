@@ -49,7 +49,9 @@ void ModifyPerkPool_Hook(int8_t change) {
         return;
     }
     // A positive change is the game's own perk grant for a level-up: the table decides instead.
-    const int32_t total = static_cast<int32_t>(*count) + PerksGivenAtLevel(Settings.PerksAtLevelUp, PlayerCharacterLevel());
+    // The carried-over fraction is not kept anywhere: it is the one the table in use gives for this
+    // level, so after a reload it is the new table's, as if that table had been there from level 1.
+    const int32_t total = static_cast<int32_t>(*count) + PerksGivenAtLevel(SettingsInUse().PerksAtLevelUp, PlayerCharacterLevel());
     *count = static_cast<uint8_t>(total > kMaxPerkCount ? kMaxPerkCount : total);
 }
 
@@ -57,15 +59,16 @@ uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v) {
     GameSetting* amount = LookupGameSetting("iAVDhmsLevelUp");
     GameSetting* carryWeight = LookupGameSetting("fLevelUpCarryWeightMod");
     if (amount && carryWeight) {
+        const SettingsRecord& s = SettingsInUse();
         const uint32_t level = PlayerCharacterLevel();
         const int32_t attribute =
             *reinterpret_cast<const int32_t*>(static_cast<const char*>(levelUp) + GameLayout::kLevelUpAttribute);
         const LevelTable<uint32_t>* gain = nullptr;
         const LevelTable<uint32_t>* carry = nullptr;
         switch (attribute) {
-            case 24: gain = &Settings.HealthAtLevelUp; carry = &Settings.CarryWeightAtHealthLevelUp; break;
-            case 25: gain = &Settings.MagickaAtLevelUp; carry = &Settings.CarryWeightAtMagickaLevelUp; break;
-            case 26: gain = &Settings.StaminaAtLevelUp; carry = &Settings.CarryWeightAtStaminaLevelUp; break;
+            case 24: gain = &s.HealthAtLevelUp; carry = &s.CarryWeightAtHealthLevelUp; break;
+            case 25: gain = &s.MagickaAtLevelUp; carry = &s.CarryWeightAtMagickaLevelUp; break;
+            case 26: gain = &s.StaminaAtLevelUp; carry = &s.CarryWeightAtStaminaLevelUp; break;
             default: break;
         }
         if (gain) {

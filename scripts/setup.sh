@@ -1,7 +1,12 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build and the tests need, and only those that are missing.
+# Like the build steps, each package step prints one line; apt-get's output goes to build/logs/
+# and is printed only when the step fails. With nothing missing it prints nothing at all.
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
+logs=$(dirname "$here")/build/logs
 
+# Grouped by what needs them; a new package goes into its group (or a line of its own).
 packages=(
   cmake make g++ git
   g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64
@@ -21,9 +26,9 @@ done
 
 [ ${#missing[@]} -eq 0 ] && exit 0
 
-echo "setup: installing ${missing[*]}"
-sudo_cmd=()
-if [ "$(id -u)" -ne 0 ]; then sudo_cmd=(sudo); fi
-export DEBIAN_FRONTEND=noninteractive
-"${sudo_cmd[@]}" apt-get update -qq
-"${sudo_cmd[@]}" apt-get install -y -qq "${missing[@]}"
+as_root=()
+if [ "$(id -u)" -ne 0 ]; then as_root=(sudo); fi
+"$here/quiet.sh" "set-up: update the package lists" "$logs/setup-apt-update.log" \
+  "${as_root[@]}" apt-get update
+"$here/quiet.sh" "set-up: install ${missing[*]}" "$logs/setup-apt-install.log" \
+  "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y "${missing[@]}"

@@ -24,9 +24,7 @@ constexpr std::size_t kTrampolineSize = 0x10000;
 unsigned long long AsU64(const void* p) { return reinterpret_cast<uintptr_t>(p); }
 
 // The log's first line names the release, so that a player's log says which build wrote it.
-#if TALVANE_AE
-constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (TalvaneAE.dll, game runtime 1.6.640)";
-#else
+#if !TALVANE_AE
 constexpr char kReleaseLine[] = "Talvane " TALVANE_VERSION " (Talvane.dll, game runtime 1.5.97)";
 #endif
 
@@ -41,6 +39,17 @@ constexpr uint32_t kBuiltSkseVersion = 0x02020020;     // 2.2.2
 constexpr uint32_t kBuiltRuntimeVersion = 0x01062800;  // 1.6.640
 
 }  // namespace
+
+std::string PackedVersionText(uint32_t packed) {
+    char text[32];
+    const unsigned major = packed >> 24, minor = (packed >> 16) & 0xFF, build = (packed >> 4) & 0xFFF,
+                   sub = packed & 0xF;
+    if (sub)
+        std::snprintf(text, sizeof(text), "%u.%u.%u.%u", major, minor, build, sub);
+    else
+        std::snprintf(text, sizeof(text), "%u.%u.%u", major, minor, build);
+    return text;
+}
 
 bool IniPathBesideModule(const char* moduleFileName, std::string& iniPath) {
     const std::string name = moduleFileName ? moduleFileName : "";
@@ -58,9 +67,12 @@ bool InitPlugin(const void* skse) {
     g_initialized = true;
 
     IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, "\\My Games\\Skyrim Special Edition\\SKSE\\Talvane.log");
-    _MESSAGE("%s", kReleaseLine);
 
+    // One DLL serves every 1.6 runtime from 1.6.629 on: the first line names the one that runs,
+    // as the host reports it, so that a player's log answers "which game was this?" at a glance.
     const auto* host = static_cast<const SKSEInterface*>(skse);
+    const std::string runtime = PackedVersionText(host->runtimeVersion);
+    _MESSAGE("Talvane " TALVANE_VERSION " (TalvaneAE.dll, game runtime %s)", runtime.c_str());
     _MESSAGE("Compiled skse:0x%08X runtime:0x%08X. Now skse:0x%08X runtime:0x%08X", kBuiltSkseVersion,
              kBuiltRuntimeVersion, host->skseVersion, host->runtimeVersion);
     const HMODULE mainModule = GetModuleHandleA(nullptr);
@@ -91,6 +103,7 @@ bool InitPlugin(const void* skse) {
         return false;
     }
     if (!LoadConfig(Settings, iniPath)) return false;
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return false;
 
@@ -131,6 +144,7 @@ void InitPlugin() {
 
     // An unreadable INI leaves the defaults; the patches go in either way.
     LoadConfig(Settings);
+    PublishSettings(Settings);
 
     if (!Hook_Skill_Commit()) return;
 

@@ -2,6 +2,7 @@
 // Start-up: takes the plugin from a freshly loaded library to one whose patches are live.
 #include <windows.h>
 
+#include <cstdint>
 #include <string>
 
 extern HINSTANCE gDllHandle;
@@ -15,6 +16,10 @@ bool InitPlugin(const void* skse);
 // The INI path beside the module named moduleFileName: everything up to and including its last
 // '\' or '/', then "Talvane.ini". False when the name is empty or holds no separator.
 bool IniPathBesideModule(const char* moduleFileName, std::string& iniPath);
+
+// A version packed as the host packs it (major << 24 | minor << 16 | build << 4 | sub-build) as
+// text: "1.6.1170", with the sub-build only when it is not 0 ("1.6.1170.1").
+std::string PackedVersionText(uint32_t packed);
 #else
 void InitPlugin();
 #endif

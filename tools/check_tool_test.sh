@@ -1,9 +1,9 @@
 #!/usr/bin/env bash
 # talvane-check on the default file (exit 0, no warning), on a file with typos (exit 1, each
 # warning), with a Talvane_custom.ini beside it (its values in the table), given the custom file
-# alone, on a file that isn't there (exit 2), on the cases of warning_cases.txt, and started
-# without a file from the plugins folder of a game. Under Wine also: in a console of its own it
-# waits for Enter, in a pipe it doesn't.
+# alone, on a flood of warnings (every one printed), on a file that isn't there (exit 2), on the
+# cases of warning_cases.txt, and started without a file from the plugins folder of a game. Under
+# Wine also: in a console of its own it waits for Enter, in a pipe it doesn't.
 #   check_tool_test.sh TOOL DEFAULT_INI native|wine
 set -u
 tool=$1 default_ini=$2 mode=$3
@@ -77,6 +77,21 @@ matches '^Sneak +100 +250$'
 
 # An explicit custom file that is not there: the table is that of Talvane.ini alone.
 run "$work/typos" Talvane.ini none.ini
+matches '^Sneak +100 +100$'
+
+# 1,000 lines that aren't settings: the plugin's log shows 100 of their warnings, the checker all.
+mkdir "$work/flood"
+{ printf '%s\r\n' '[General]' 'Version = 4'; for i in $(seq 1000); do printf 'garbage %d\r\n' "$i"; done; } \
+  > "$work/flood/Talvane.ini"
+# A custom file in UTF-16 without its byte-order mark: nothing of it can be read.
+printf '[SkillCaps]\r\niSneak = 250\r\n' | iconv -f UTF-8 -t UTF-16LE > "$work/flood/Talvane_custom.ini"
+run "$work/flood"
+[ "$rc" -eq 1 ] || fail "flood: exit $rc, expected 1"
+[ "$(grep -c '^Warning: Talvane\.ini line [0-9]*: "garbage [0-9]*" is not a setting' "$work/out.txt")" -eq 1000 ] ||
+  fail "flood: expected 1000 warnings about the garbage lines"
+has 'Warning: Talvane.ini line 1002: "garbage 1000" is not a setting (key = value) and is ignored'
+grep -q 'more warnings' "$work/out.txt" && fail "flood: the checker left warnings out"
+matches '^Talvane_custom.ini: can.t be read as text, not used$'
 matches '^Sneak +100 +100$'
 
 # No file at all.

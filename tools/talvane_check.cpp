@@ -250,8 +250,7 @@ int Run(int argc, char** argv) {
                                    : PluginDll::TalvaneAE;
     if (!Check(options, firstDll, first)) {
         const ConfigReport& report = first.report;
-        std::printf("Can't read %s: %s\n", options.path.c_str(),
-                    report.rc == SI_NOMEM ? "out of memory" : std::strerror(report.fileErrno));
+        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
         if (options.defaultPath && report.file == FileRead::Missing) {
             std::printf("Put talvane-check beside Talvane.ini (Data/SKSE/Plugins) and start it there, or give the "
                         "file: talvane-check path/to/Talvane.ini\n");
@@ -269,8 +268,10 @@ int Run(int argc, char** argv) {
     std::printf("%s: version %d%s\n", options.path.c_str(), settings.Version,
                 settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
     std::printf("%s: %s\n", options.customPath.c_str(),
-                options.customPath == options.path ? "the same file, read once"
-                                                   : (first.report.customRead ? "read, its keys override" : "none"));
+                options.customPath == options.path
+                    ? "the same file, read once"
+                    : (first.report.customRead ? "read, its keys override"
+                                               : (first.report.customNotText ? "can't be read as text, not used" : "none")));
     if (options.rules == RulesChoice::Both) {
         std::printf("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "
                     "only says so (--dll picks one)\n",
@@ -279,6 +280,7 @@ int Run(int argc, char** argv) {
         std::printf("Rules: those of %s (%s), %s\n", DllName(firstDll), RuntimeOf(firstDll),
                     options.rulesAsked ? "as asked with --dll" : "the plugin beside Talvane.ini");
     }
+    // Every warning, however many: the plugin's log shows only the first of them per file.
     for (const auto& line : warnings) std::printf("%s\n", line.c_str());
     if (warnings.empty()) std::printf("No warnings.\n");
     PrintSettings(settings);

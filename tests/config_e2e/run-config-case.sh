@@ -77,9 +77,12 @@ files_are() {  # files_are NAME...: exactly these files are in the plugin folder
   want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "plugin folder holds: $got; expected: $want"
 }
-# The save failure line, in each plugin's own words around it.
+# The save failure line, in each plugin's own words around it, and the line after it that names
+# the file and the reason in words.
 save_failed() {
   log_has "^Can't save config file ret:-3 errno:$1\$"
+  grep -A1 "^Can't save config file" "$work/log" | tail -1 | grep -qE "^Can't [a-z ]+ [A-Z]:.*: [^ ].*\$" ||
+    fail "no line naming the file and why after the save failure"
   if [ "$rt" = 15 ]; then log_has '^Finish updating ini file\.\.\.$'; else log_lacks '^Config file updated\.$'; fi
 }
 # A grant at base 149 shows the cap in effect: above 149 the experience is credited, otherwise
@@ -143,6 +146,53 @@ readonly_file)
   chmod 444 "$ini"
   play "${cap_check[@]}"
   failed_save_left Talvane.ini Talvane.ini.bak
+  log_has '^Can.t replace [A-Z]:.*\\Talvane\.ini: the file is marked read-only$'
+  ;;
+tmp_folder | tmp_readonly)
+  # What an earlier tool or a crash can leave where the rewrite writes its new file first.
+  outdated_file
+  if [ "$case_name" = tmp_folder ]; then
+    mkdir "$ini.tmp"
+    touch "$ini.tmp/inside"
+    reason='a folder has that name'
+  else
+    printf 'left by another tool' > "$ini.tmp"
+    chmod 444 "$ini.tmp"
+    reason='the file is marked read-only'
+  fi
+  ls -la --time-style=+%s "$ini.tmp" > "$work/obstacle.before"
+  play "${cap_check[@]}"
+  played_all 2
+  at='[A-Z]:.*\\'  # a drive and folders, up to the file name
+  log_has "^Can.t create ${at}Talvane\\.ini\\.tmp: $reason; it is left alone, and ${at}Talvane\\.ini\\.1\\.tmp is used instead\$"
+  log_lacks "^Can.t save config file"
+  if [ "$rt" = 16 ]; then log_has '^Config file updated\.$'; fi
+  log_has '^Init complete$'
+  sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
+  same_file "$work/expected.ini" "$ini" "the default file with iSmithing = 150"
+  same_file "$work/old.ini" "$ini.bak" "the old file"
+  ls -la --time-style=+%s "$ini.tmp" > "$work/obstacle.after"
+  same_file "$work/obstacle.before" "$work/obstacle.after" "the obstacle as it was"
+  if [ "$case_name" = tmp_folder ]; then
+    [ "$(ls -A "$ini.tmp")" = inside ] || fail "the folder's content changed"
+  else
+    [ "$(cat "$ini.tmp")" = 'left by another tool' ] || fail "the read-only file's content changed"
+  fi
+  files_are Talvane.ini Talvane.ini.bak Talvane.ini.tmp
+  expect 2 base=149 progress=10   # the patches are live, with the file's cap of 150
+  ;;
+warning_cap)
+  # 1,000 lines that aren't settings: the log shows 100 of their warnings and counts the rest.
+  { crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150'
+    for i in $(seq 1000); do printf 'garbage %d\r\n' "$i"; done; } > "$ini"
+  play "${cap_check[@]}"
+  played_all 2
+  log_count 100 '^Warning: Talvane\.ini line [0-9]+: "garbage [0-9]+" is not a setting'
+  log_count 100 '^Warning:'
+  log_has '^Warning: Talvane\.ini line 104: "garbage 100" is not a setting \(key = value\) and is ignored$'
+  log_lacks 'garbage 101"'
+  log_has '^900 more warnings about Talvane\.ini are not logged; talvane-check lists them all$'
+  expect 2 base=149 progress=10
   ;;
 readonly_folder)
   outdated_file
@@ -170,6 +220,7 @@ unreadable_folder)
   play "${cap_check[@]}"
   played_all 2
   log_has "^Can't load config file ret:-3 errno:13$"
+  log_has '^Can.t read [A-Z]:.*\\Talvane\.ini: a folder has that name$'
   log_lacks '^INI version'
   log_lacks 'outdated'
   [ -d "$ini" ] || fail "the folder is gone"

@@ -212,4 +212,95 @@ TEST_F(ConfigTest, CustomFileOverridesKeyByKey) {
     EXPECT_FALSE(config_test::Exists(custom + ".bak"));
 }
 
+// A file full of mistakes (or of garbage) must not flood the log: at most 100 warnings per file,
+// then one line with the number left out. talvane-check, reading the same report, has them all.
+TEST_F(ConfigTest, WarningsAreBoundedPerFile) {
+    auto badLines = [](int count) {
+        std::string text;
+        for (int i = 0; i < count; ++i) text += "garbage " + std::to_string(i) + "\r\n";
+        return text;
+    };
+    const struct {
+        int mainBad, customBad;
+        Lines summaries;
+    } cases[] = {
+        {100, 0, {}},
+        {101, 0, {"1 more warning about Talvane.ini is not logged; talvane-check lists them all"}},
+        {1000, 0, {"900 more warnings about Talvane.ini are not logged; talvane-check lists them all"}},
+        {150, 120,
+         {"50 more warnings about Talvane.ini are not logged; talvane-check lists them all",
+          "20 more warnings about Talvane_custom.ini are not logged; talvane-check lists them all"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.mainBad << " + " << c.customBad);
+        std::remove(LogPath().c_str());
+        std::remove(Path("Talvane_custom.ini").c_str());
+        IDebugLog::Open(LogPath().c_str());
+        if (c.customBad) WriteFile(Path("Talvane_custom.ini"), badLines(c.customBad));
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, kCurrent + badLines(c.mainBad)));
+
+        const Lines log = LogLines();
+        const Lines warnings = Warnings(log);
+        const int mainLogged = std::min(c.mainBad, 100), customLogged = std::min(c.customBad, 100);
+        ASSERT_EQ(warnings.size(), static_cast<size_t>(mainLogged + customLogged));
+        auto notASetting = [](int line, int garbage) {
+            return "Warning: Talvane.ini line " + std::to_string(line) + ": \"garbage " + std::to_string(garbage) +
+                   "\" is not a setting (key = value) and is ignored";
+        };
+        EXPECT_EQ(warnings.front(), notASetting(3, 0));
+        EXPECT_EQ(warnings[mainLogged - 1], notASetting(mainLogged + 2, mainLogged - 1)) << "the first 100, in order";
+        Lines summaries;
+        for (const auto& line : log) {
+            if (line.find(" more warning") != std::string::npos) summaries.push_back(line);
+        }
+        EXPECT_EQ(summaries, c.summaries);
+        // Each file's summary follows its own warnings.
+        if (c.customBad) {
+            const auto summary = std::find(log.begin(), log.end(), c.summaries.front());
+            ASSERT_NE(summary, log.end());
+            EXPECT_EQ(summary[-1].rfind("Warning: Talvane.ini ", 0), 0u);
+            EXPECT_EQ(summary[1].rfind("Warning: Talvane_custom.ini ", 0), 0u);
+        }
+
+        // The report itself keeps every warning, for talvane-check.
+        SettingsRecord again;
+        CSimpleIniA doc(false, false, false);
+        ConfigReport report;
+        ReadConfigFile(again, doc, IniPath(), report, false);
+        ApplyCustomConfig(again, CustomConfigPath(IniPath()), report);
+        EXPECT_EQ(report.warnings.size(), static_cast<size_t>(c.mainBad + c.customBad));
+    }
+}
+
+// A Talvane_custom.ini that holds no readable text is not said to have been read.
+TEST_F(ConfigTest, CustomFileThatIsNoTextSaysSo) {
+    const std::string custom = Path("Talvane_custom.ini");
+    const struct {
+        std::string bytes;
+        Lines warnings;
+    } cases[] = {
+        {Utf16("[SkillCaps]\r\niSmithing = 200\r\n", false).substr(2),
+         {"Warning: Talvane_custom.ini looks like UTF-16 text without a byte-order mark, which can't be read: save it "
+          "as ANSI or UTF-8"}},
+        {std::string(1, '\0') + "[SkillCaps]\r\niSmithing = 200\r\n",
+         {"Warning: Talvane_custom.ini holds a NUL byte in line 1: reading stopped there, the rest of the file is not "
+          "used"}},
+    };
+    for (const auto& c : cases) {
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        WriteFile(custom, c.bytes);
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, kCurrent));
+        const Lines log = LogLines();
+        EXPECT_NE(std::find(log.begin(), log.end(),
+                            "Custom settings in " + custom + " can't be read as text: none of them is used"),
+                  log.end());
+        for (const auto& line : log) EXPECT_EQ(line.rfind("Custom settings read from", 0), std::string::npos) << line;
+        EXPECT_EQ(Warnings(log), c.warnings);
+        EXPECT_EQ(s.SkillCaps[4], 100u);
+    }
+}
+
 }  // namespace

@@ -1,7 +1,11 @@
 // The rewrite of Talvane.ini with each file step failing in turn: the file is always either the
 // player's old text or the whole new one, byte for byte, no temporary file is left behind, and
 // every earlier backup is still there.
+#include <sys/stat.h>
+
+#include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -194,7 +198,14 @@ TEST_F(ReplaceTest, EveryFailingStepLeavesTheOldFileAndEveryBackup) {
             middle.push_back("Can't back up config file to " + bak2 + " (errno:" + error +
                              "): the old file is left unchanged");
         }
-        if (!saved) middle.push_back("Can't save config file ret:-3 errno:" + error);
+        if (!saved) {
+            // Which file and why: the temporary one for the steps that write it, the target for
+            // the one that replaces it.
+            const std::string action = c.step == Step::Open ? "create" : c.step == Step::Replace ? "replace" : "write";
+            const std::string file = c.step == Step::Replace ? c.failing : c.failing + ".tmp";
+            middle.push_back("Can't save config file ret:-3 errno:" + error);
+            middle.push_back("Can't " + action + " " + file + ": " + std::strerror(c.error));
+        }
         EXPECT_EQ(LogLines(), Logged(ini, middle, saved));
 #if TALVANE_AE
         EXPECT_EQ(result, saved);
@@ -264,6 +275,101 @@ TEST_F(ReplaceTest, DamagedFileNeverTakesTheBackupsPlace) {
         }
         EXPECT_EQ(ReadFile(IniPath()), DefaultFile());
     }
+}
+
+
+// A leftover Talvane.ini.tmp that can't be written (a folder, a read-only file) no longer blocks
+// every rewrite: the next free temporary name is used, and the obstacle is left as it was.
+class TemporaryObstacleTest : public ReplaceTest {
+protected:
+    std::string Tmp(unsigned n) const { return TemporaryFileFor(IniPath(), n); }
+    void MakeFolder(const std::string& path) { ASSERT_EQ(mkdir(path.c_str(), 0755), 0) << path; }
+    void MakeReadOnlyFile(const std::string& path) {
+        WriteFile(path, "left by another tool");
+        ASSERT_EQ(chmod(path.c_str(), 0444), 0);
+    }
+};
+
+TEST_F(TemporaryObstacleTest, TakenTemporaryNameIsPassedOver) {
+    const std::string old = "[General]\r\nVersion = 3\r\n";
+    const std::string ini = IniPath();
+    const struct {
+        const char* what;
+        bool readOnlyFile;   // else a folder
+        unsigned obstacles;  // .tmp, .1.tmp, ... taken
+        std::string note;
+    } cases[] = {
+        {"folder", false, 1,
+         "Can't create " + Tmp(0) + ": a folder has that name; it is left alone, and " + Tmp(1) + " is used instead"},
+        {"read-only file", true, 1,
+         "Can't create " + Tmp(0) + ": the file is marked read-only; it is left alone, and " + Tmp(1) +
+             " is used instead"},
+        {"two folders", false, 2,
+         "Can't create " + Tmp(0) + ": a folder has that name; it and the next name are left alone, and " + Tmp(2) +
+             " is used instead"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        ASSERT_EQ(std::system(("rm -rf '" + dir_ + "'/Talvane.ini*").c_str()), 0);
+        if (c.readOnlyFile) {
+            MakeReadOnlyFile(Tmp(0));
+        } else {
+            for (unsigned n = 0; n < c.obstacles; ++n) MakeFolder(Tmp(n));
+        }
+
+        SettingsRecord s;
+        EXPECT_TRUE(LoadText(s, old));
+        EXPECT_EQ(LogLines(), Logged(ini, {"Old config file kept as " + ini + ".bak", c.note}, true));
+        EXPECT_EQ(ReadFile(ini), DefaultFile());
+        std::vector<std::string> expected{"Talvane.ini", "Talvane.ini.bak"};
+        for (unsigned n = 0; n < c.obstacles; ++n) expected.push_back(Tmp(n).substr(dir_.size() + 1));
+        std::sort(expected.begin(), expected.end());
+        EXPECT_EQ(FilesInFolder(), expected) << "the obstacles stay, the temporary file used is gone";
+        if (c.readOnlyFile) {
+            EXPECT_EQ(ReadFile(Tmp(0)), "left by another tool");
+        } else {
+            struct stat st;
+            EXPECT_TRUE(stat(Tmp(0).c_str(), &st) == 0 && S_ISDIR(st.st_mode));
+        }
+    }
+}
+
+TEST_F(TemporaryObstacleTest, EveryTemporaryNameTakenFailsTheSave) {
+    const std::string old = "[General]\r\nVersion = 3\r\n";
+    for (unsigned n = 0; n < kMaxTemporaryNames; ++n) MakeFolder(Tmp(n));
+    SettingsRecord s;
+    const bool result = LoadText(s, old);
+    EXPECT_EQ(LogLines(), Logged(IniPath(),
+                                 {"Old config file kept as " + IniPath() + ".bak",
+                                  "Can't save config file ret:-3 errno:" + std::to_string(EISDIR),
+                                  "Can't create " + Tmp(0) + ": " + Tmp(0) + " to " + Tmp(99) + " are all in use"},
+                                 false));
+#if TALVANE_AE
+    EXPECT_FALSE(result);
+#else
+    EXPECT_TRUE(result);
+#endif
+    EXPECT_EQ(ReadFile(IniPath()), old);
+}
+
+TEST_F(ReplaceTest, EveryBackupNameTakenIsSaid) {
+    const std::string old = "[General]\r\nVersion = 3\r\n";
+    for (unsigned n = 0; n < kMaxBackups; ++n) {
+        WriteFile(BackupName(IniPath(), n), "other settings " + std::to_string(n));
+    }
+    SettingsRecord s;
+    LoadText(s, old);
+    const std::string first = IniPath() + ".bak", last = IniPath() + ".999.bak";
+    EXPECT_EQ(LogLines(), Logged(IniPath(),
+                                 {"Can't back up config file: " + first + " to " + last +
+                                      " are all in use (errno:17): the old file is left unchanged",
+                                  "Can't save config file ret:-3 errno:17",
+                                  "Can't back up " + IniPath() + ": " + first + " to " + last + " are all in use"},
+                                 false));
+    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_EQ(ReadFile(last), "other settings 999");
 }
 
 }  // namespace

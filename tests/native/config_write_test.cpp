@@ -139,7 +139,10 @@ TEST_F(ConfigTest, FileInAMissingFolderCantBeSaved) {
 #else
     RunLoader(s, path);
 #endif
-    EXPECT_EQ(LogLines(), Logged(path, 0, {"Can't save config file ret:-3 errno:2"}, nullptr));
+    EXPECT_EQ(LogLines(), Logged(path, 0,
+                                 {"Can't save config file ret:-3 errno:2",
+                                  "Can't create " + path + ".tmp: No such file or directory"},
+                                 nullptr));
     EXPECT_FALSE(Exists(Path("no-such-folder")));
     EXPECT_EQ(s.Version, 4) << "a failed save leaves Settings as loaded";
     EXPECT_EQ(s.SkillCaps[0], 100u);
@@ -152,13 +155,15 @@ TEST_F(ConfigTest, UnreadablePathIsNotAMissingFile) {
     SettingsRecord s;
 #if TALVANE_AE
     EXPECT_FALSE(RunLoader(s, path));
-    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + path, "Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(LogLines(), (Lines{"Config file path:" + path, "Can't load config file ret:-3 errno:20",
+                                 "Can't read " + path + ": Not a directory"}));
     EXPECT_EQ(s.Version, 0);
     EXPECT_TRUE(s.PerksAtLevelUp.Empty()) << "Settings keeps its empty state";
     EXPECT_EQ(s.SkillCaps[0], 0u);
 #else
     RunLoader(s, path);
-    EXPECT_EQ(LogLines(), (Lines{"Can't load config file ret:-3 errno:20"}));
+    EXPECT_EQ(LogLines(),
+              (Lines{"Can't load config file ret:-3 errno:20", "Can't read " + path + ": Not a directory"}));
     EXPECT_EQ(s.SkillCaps[0], 100u) << "the game runs on the defaults";
 #endif
     EXPECT_EQ(ReadFile(Path("plain")), "x");
@@ -201,7 +206,8 @@ TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     const std::string childLog = Path("child.log");
     const int status = RunLoaderUnprivileged(IniPath(), childLog);
     if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
-    const Lines kept{"Old config file kept as " + IniPath() + ".bak", "Can't save config file ret:-3 errno:13"};
+    const Lines kept{"Old config file kept as " + IniPath() + ".bak", "Can't save config file ret:-3 errno:13",
+                     "Can't replace " + IniPath() + ": the file is marked read-only"};
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
 #else
@@ -227,11 +233,13 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {
     // One line says what happened; no "INI version: 0", no "outdated".
 #if TALVANE_AE
     EXPECT_EQ(status, 1);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)),
-              (Lines{"Config file path:" + IniPath(), "Can't load config file ret:-3 errno:13"}));
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), (Lines{"Config file path:" + IniPath(),
+                                                     "Can't load config file ret:-3 errno:13",
+                                                     "Can't read " + IniPath() + ": Permission denied"}));
 #else
     EXPECT_EQ(status, 0);
-    EXPECT_EQ(SplitLines(ReadFile(childLog)), (Lines{"Can't load config file ret:-3 errno:13"}));
+    EXPECT_EQ(SplitLines(ReadFile(childLog)),
+              (Lines{"Can't load config file ret:-3 errno:13", "Can't read " + IniPath() + ": Permission denied"}));
 #endif
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_FALSE(Exists(IniPath() + ".bak"));

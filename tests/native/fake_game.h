@@ -39,8 +39,10 @@ struct LevelUpCall {
     float carryWeightSetting;   // "fLevelUpCarryWeightMod" as the game's step found it
 };
 
-// The settings as a fresh Talvane.ini leaves them.
+// The settings as a fresh Talvane.ini leaves them, in start-up's record and in use (a test
+// before may have published a reloaded one).
 inline void ResetSettings() {
+    PublishSettings(Settings);
     Settings = SettingsRecord{};
     Settings.Version = kConfigVersion;
     Settings.bHideLegendaryButton = true;

@@ -43,4 +43,21 @@ TEST(IniPathBesideModule, CutsAfterTheLastSeparator) {
         EXPECT_EQ(ini, c.ini) << c.module;
     }
 }
+
+// The runtime in the log's first line: every field at its widest, and the sub-build shown only
+// when the host sets it.
+TEST(PackedVersionText, ReadsTheHostsPacking) {
+    const struct {
+        uint32_t packed;
+        const char* text;
+    } cases[] = {
+        {0x01064920, "1.6.1170"},
+        {0x01062800, "1.6.640"},
+        {0x01062801, "1.6.640.1"},
+        {0x01050610, "1.5.97"},
+        {0xFFFFFFFF, "255.255.4095.15"},
+        {0, "0.0.0"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(PackedVersionText(c.packed), c.text) << std::hex << c.packed;
+}
 #endif

@@ -212,8 +212,13 @@ case $case_name in
     in_order "$work/out.txt" "host: load=0" "host: log reported as incompatible during load" "host: unloaded" \
       "re:^host: error box \"A DLL plugin has failed to load correctly\. .*Exit game\? \(yes highly suggested\)\"$" \
       "host: handle queries=1"
+    # The first line names the runtime the host reports (1.6.1170), not the one the DLL was built
+    # against (1.6.640).
+    first=$(tr -d '\r' <"$log_ae" 2>/dev/null | head -n 1)
+    [[ $first =~ ^Talvane\ [0-9]+\.[0-9]+\.[0-9]+\ \(TalvaneAE\.dll,\ game\ runtime\ 1\.6\.1170\)$ ]] ||
+      fail "the log begins with '$first'"
     in_order "$log_ae" \
-      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.640\)$" \
+      "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.1170\)$" \
       "Compiled skse:0x02020020 runtime:0x01062800. Now skse:0x02020060 runtime:0x01064920" \
       "imagebase = $(host_value "main module")" \
       "gDllHandle = $(host_value "loaded module")" \
@@ -265,8 +270,10 @@ case $case_name in
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--deny-write=$(winpath "$work/Talvane.ini")"
     show_log "$log_ae"
     in_order "$work/out.txt" "host: load=0"
-    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating."
-    expect_last_line "$log_ae" "Can't save config file ret:-3 errno:13"
+    in_order "$log_ae" "INI version: 3" "Config file is outdated. Updating." "Can't save config file ret:-3 errno:13"
+    # Then which file and why: the held file can't be replaced.
+    [[ $(tr -d '\r' <"$log_ae" | tail -n 1) == "Can't replace $(winpath "$work/Talvane.ini"): "?* ]] ||
+      fail "$(basename "$log_ae") doesn't end with the line naming the file that can't be replaced"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
   ae_current_ini_unwritable)

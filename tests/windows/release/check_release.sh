@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The release archive as a player installs it with Mod Organizer 2: unpacked, its installer
-# checked and evaluated for the game's version, the chosen files put into a fresh simulated
-# game's Data folder, and a scenario played that shows the plugin active.
+# checked and evaluated for the game's version, the preselected files put into a fresh simulated
+# game's Data folder, a scenario played that shows the plugin active, and the settings checker
+# run where it was installed.
 #   check_release.sh <archive> <version> <game version> <SkyrimSE.exe> <DLL it must get> <DLL it must not get>
 set -u
 archive=$1 version=$2 game_version=$3 exe=$4 want_dll=$5 other_dll=$6
@@ -30,7 +31,7 @@ python3 "$here/fomod_install.py" "$work/archive" "$game_version" "$game/Data" "$
 
 plugins=$game/Data/SKSE/Plugins
 stem=${want_dll%.dll}
-for f in "$want_dll" "$stem.pdb" Talvane.ini; do [ -f "$plugins/$f" ] || fail "Data/SKSE/Plugins/$f is missing"; done
+for f in "$want_dll" "$stem.pdb" Talvane.ini talvane-check.exe; do [ -f "$plugins/$f" ] || fail "Data/SKSE/Plugins/$f is missing"; done
 for f in "$other_dll" "${other_dll%.dll}.pdb"; do [ ! -e "$plugins/$f" ] || fail "Data/SKSE/Plugins/$f was installed"; done
 cp "$plugins/Talvane.ini" "$work/shipped.ini"
 
@@ -56,9 +57,20 @@ grep -qx 'Init complete' "$work/plugin.log" || fail "the log lacks: Init complet
 cmp -s "$work/shipped.ini" "$plugins/Talvane.ini" || fail "the plugin rewrote the shipped Talvane.ini"
 [ ! -e "$plugins/Talvane.ini.bak" ] || fail "the plugin set the shipped Talvane.ini aside"
 
+# The installed checker, run where it was installed (its input a pipe: it must not wait), finds
+# the shipped INI beside it and has nothing to say about it.
+if [ -f "$plugins/talvane-check.exe" ]; then
+  (cd "$plugins" && timeout 120 "$run" ./talvane-check.exe </dev/null) >"$work/check.raw" 2>&1
+  check_rc=$?
+  tr -d '\r' <"$work/check.raw" >"$work/check.txt"
+  [ $check_rc -eq 0 ] || fail "talvane-check.exe in Data/SKSE/Plugins ended with $check_rc"
+  grep -qxF "No warnings." "$work/check.txt" || fail "talvane-check.exe did not find the shipped INI clean"
+fi
+
 if [ $failures -ne 0 ]; then
   echo "--- game output"; cat "$work/out.txt"
   echo "--- plugin log"; cat "$work/plugin.log"
+  echo "--- talvane-check.exe"; cat "$work/check.txt" 2>/dev/null
   exit 1
 fi
 echo "ok: game $game_version got $want_dll; $first"
