@@ -160,7 +160,8 @@ tmp_folder | tmp_readonly)
     chmod 444 "$ini.tmp"
     reason='the file is marked read-only'
   fi
-  ls -la --time-style=+%s "$ini.tmp" > "$work/obstacle.before"
+  # Of a folder, its own entries; not "..", the plugins folder, which the rewrite itself changes.
+  ls -la --time-style=+%s "$ini.tmp" | grep -v ' \.\.$' > "$work/obstacle.before"
   play "${cap_check[@]}"
   played_all 2
   at='[A-Z]:.*\\'  # a drive and folders, up to the file name
@@ -171,7 +172,7 @@ tmp_folder | tmp_readonly)
   sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
   same_file "$work/expected.ini" "$ini" "the default file with iSmithing = 150"
   same_file "$work/old.ini" "$ini.bak" "the old file"
-  ls -la --time-style=+%s "$ini.tmp" > "$work/obstacle.after"
+  ls -la --time-style=+%s "$ini.tmp" | grep -v ' \.\.$' > "$work/obstacle.after"
   same_file "$work/obstacle.before" "$work/obstacle.after" "the obstacle as it was"
   if [ "$case_name" = tmp_folder ]; then
     [ "$(ls -A "$ini.tmp")" = inside ] || fail "the folder's content changed"
