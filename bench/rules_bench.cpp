@@ -1,15 +1,43 @@
 // The two formula-cap rules run on every actor-value read of every actor: each is measured as the
 // game calls it, through a function pointer, against a plain call of the game function it wraps
-// (or stands in for) alone.
+// (or stands in for) alone. A reload is measured too: its time, and the heap it keeps for the life
+// of the process.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <malloc.h>
 
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <fstream>
 #include <map>
+#include <new>
+#include <sstream>
 #include <string>
 
 #include <unistd.h>
 
+#include "config/Config.h"
 #include "rules/Rules.h"
+
+// Every heap block, counted by its usable size, so that a reload's lasting cost can be read off.
+std::atomic<long long> g_heapBytes{0};
+void* operator new(std::size_t size) {
+    void* p = std::malloc(size ? size : 1);
+    if (!p) throw std::bad_alloc();
+    g_heapBytes.fetch_add(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    return p;
+}
+// The replaced operator new takes its blocks from malloc, so free is their match.
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmismatched-new-delete"
+void operator delete(void* p) noexcept {
+    if (!p) return;
+    g_heapBytes.fetch_sub(static_cast<long long>(malloc_usable_size(p)), std::memory_order_relaxed);
+    std::free(p);
+}
+#pragma GCC diagnostic pop
+void operator delete(void* p, std::size_t) noexcept { operator delete(p); }
 
 namespace {
 
@@ -58,6 +86,52 @@ void BM_Rule(benchmark::State& state) { Call(state, g_rule); }
 
 BENCHMARK(BM_PlainCall)->Name("PlainCall")->MinTime(0.1)->Repetitions(7);
 BENCHMARK(BM_Rule)->Name(kRuleName)->MinTime(0.1)->Repetitions(7);
+
+// A reload of the default Talvane.ini (every section, every comment), alternating with the same
+// file with one cap changed, so that every reload keeps a new record. kept_KiB: what the heap
+// grows by per reload and keeps until the game ends.
+void BM_Reload(benchmark::State& state) {
+    std::ifstream in(TALVANE_DEFAULT_INI, std::ios::binary);
+    std::stringstream text;
+    text << in.rdbuf();
+    std::string files[2] = {text.str(), text.str()};
+    const size_t at = files[1].find("iSmithing = 100");
+    if (at == std::string::npos) {
+        state.SkipWithError("the default file has no iSmithing = 100");
+        return;
+    }
+    files[1].replace(at, 15, "iSmithing = 101");
+    char dir[] = "/tmp/talvane_bench_XXXXXX";
+    if (!mkdtemp(dir)) {
+        state.SkipWithError("no temporary folder");
+        return;
+    }
+    const std::string path = std::string(dir) + "/Talvane.ini";
+    // The reload's log lines also go to standard output, which holds the benchmark's table.
+    std::fflush(stdout);
+    const int out = dup(1), devNull = open("/dev/null", O_WRONLY);
+    dup2(devNull, 1);
+    long long kept = 0;
+    int turn = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << files[turn ^= 1];
+        const long long before = g_heapBytes.load();
+        state.ResumeTiming();
+        benchmark::DoNotOptimize(ReloadConfig(path));
+        state.PauseTiming();
+        kept += g_heapBytes.load() - before;
+        state.ResumeTiming();
+    }
+    std::fflush(stdout);
+    dup2(out, 1);
+    close(out);
+    close(devNull);
+    std::remove(path.c_str());
+    rmdir(dir);
+    state.counters["kept_KiB"] = static_cast<double>(kept) / 1024.0 / static_cast<double>(state.iterations());
+}
+BENCHMARK(BM_Reload)->Name("Reload")->Unit(benchmark::kMicrosecond)->MinTime(0.2)->Repetitions(3);
 
 // Keeps the table on screen and the median time per call of every benchmark for the summary
 // lines: a machine busy with other work disturbs single runs of a few nanoseconds.

@@ -38,6 +38,8 @@ list(APPEND TALVANE_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/Hook_Skill.cpp)
 # The library entry point and the exports go into the DLLs only; everything else is also a
 # static library that the Windows tests link.
 list(FILTER TALVANE_WINDOWS_SOURCES EXCLUDE REGEX "startup/Exports\\.cpp$")
+# The free-space search is platform-free and comes with the core.
+list(REMOVE_ITEM TALVANE_WINDOWS_SOURCES ${CMAKE_SOURCE_DIR}/skse64_common/FreeSpace.cpp)
 # The configuration's own file steps belong to the platform-free core that calls them.
 set(TALVANE_CONFIG_WIN_SOURCES ${CMAKE_SOURCE_DIR}/config/ConfigFiles_win.cpp)
 list(REMOVE_ITEM TALVANE_WINDOWS_SOURCES ${TALVANE_CONFIG_WIN_SOURCES})

@@ -415,7 +415,7 @@ constexpr uint32_t kPerkCheckLevels = 100;
 void CheckPerkTotal(const SettingsRecord& s, ConfigReport& report) {
     int32_t total = 0;
     for (uint32_t level = 2; level <= kPerkCheckLevels; ++level) {
-        total += PerksGivenAtLevel(s.PerksAtLevelUp, level);
+        total += PerksForLevelUp(s.PerksAtLevelUp, level);
         if (total <= kMaxPerkCount) continue;
         const auto& entries = s.PerksAtLevelUp.Entries();
         const auto inEffect = entries.upper_bound(level);

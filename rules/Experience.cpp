@@ -8,16 +8,20 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
+float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel) {
+    const float fS = GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[index], skillLevelKey);
+    const float fC = GetValueAtLevel(s.SkillExpGainMultsByCharacterLevel[index], characterLevel);
+    const float m = s.SkillExpGainMults[index];
+    return (fS * m) * fC;
+}
+
 void ImprovePlayerSkillPoints_Hook(void* record, uint32_t id, float amount, uint64_t a4, uint32_t a5, uint8_t a6,
                                    bool a7) {
     const uint32_t index = id - 6;
     if (index <= 17) {
         const SettingsRecord& s = SettingsInUse();
         const uint32_t key = SkillLevelKey(PlayerBaseSkill(id));
-        const float fS = GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[index], key);
-        const float fC = GetValueAtLevel(s.SkillExpGainMultsByCharacterLevel[index], PlayerCharacterLevel());
-        const float m = s.SkillExpGainMults[index];
-        amount = amount * ((fS * m) * fC);
+        amount = amount * SkillExpMultiplier(s, index, key, PlayerCharacterLevel());
     }
     ImprovePlayerSkillPoints_Unpatched(record, id, amount, a4, a5, a6, a7);
 }

@@ -8,9 +8,14 @@ float ImproveLevelExpBySkillLevel_Hook(float x, uint32_t id) {
 #endif
     const uint32_t index = id - 6;
     if (index > 17) return exp;
-    const SettingsRecord& s = SettingsInUse();
+    return LevelExpFromSkillLevelUp(SettingsInUse(), index, exp, SkillLevelKey(PlayerBaseSkill(id)),
+                                    PlayerCharacterLevel());
+}
+
+float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float exp, uint32_t skillLevelKey,
+                               uint32_t characterLevel) {
     const float m = s.LevelSkillExpMults[index];
-    const float fS = GetValueAtLevel(s.LevelSkillExpMultsByBaseSkillLevel[index], SkillLevelKey(PlayerBaseSkill(id)));
-    const float fC = GetValueAtLevel(s.LevelSkillExpMultsByCharacterLevel[index], PlayerCharacterLevel());
+    const float fS = GetValueAtLevel(s.LevelSkillExpMultsByBaseSkillLevel[index], skillLevelKey);
+    const float fC = GetValueAtLevel(s.LevelSkillExpMultsByCharacterLevel[index], characterLevel);
     return ((exp * m) * fS) * fC;
 }

@@ -35,9 +35,9 @@ float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
     return sum - std::trunc(sum);
 }
 
-int32_t PerksGivenAtLevel(const LevelTable<float>& table, uint32_t level) {
-    const float due = AccumulatedFraction(table, level) + GetValueAtLevel(table, level);
-    if (!(due >= 1.0f)) return 0;  // also a NaN
+int32_t PerksForLevelUp(const LevelTable<float>& perks, uint32_t level) {
+    const float due = AccumulatedFraction(perks, level) + GetValueAtLevel(perks, level);
+    if (!(due >= 1.0f)) return 0;  // also a NaN, which no integer can hold
     return due >= static_cast<float>(kMaxPerksPerLevelUp) ? kMaxPerksPerLevelUp : static_cast<int32_t>(due);
 }
 
@@ -51,34 +51,34 @@ void ModifyPerkPool_Hook(int8_t change) {
     // A positive change is the game's own perk grant for a level-up: the table decides instead.
     // The carried-over fraction is not kept anywhere: it is the one the table in use gives for this
     // level, so after a reload it is the new table's, as if that table had been there from level 1.
-    const int32_t total = static_cast<int32_t>(*count) + PerksGivenAtLevel(SettingsInUse().PerksAtLevelUp, PlayerCharacterLevel());
+    const int32_t total =
+        static_cast<int32_t>(*count) + PerksForLevelUp(SettingsInUse().PerksAtLevelUp, PlayerCharacterLevel());
     *count = static_cast<uint8_t>(total > kMaxPerkCount ? kMaxPerkCount : total);
+}
+
+AttributeLevelUp AttributeForLevelUp(const SettingsRecord& s, int32_t attribute, uint32_t level) {
+    const LevelTable<uint32_t>* gain = nullptr;
+    const LevelTable<uint32_t>* carry = nullptr;
+    switch (attribute) {
+        case 24: gain = &s.HealthAtLevelUp; carry = &s.CarryWeightAtHealthLevelUp; break;
+        case 25: gain = &s.MagickaAtLevelUp; carry = &s.CarryWeightAtMagickaLevelUp; break;
+        case 26: gain = &s.StaminaAtLevelUp; carry = &s.CarryWeightAtStaminaLevelUp; break;
+        default: break;
+    }
+    // Not one of the three attributes: the game's own level-up amounts.
+    if (!gain) return {5, 10.0f};
+    return {GetValueAtLevel(*gain, level), static_cast<float>(GetValueAtLevel(*carry, level))};
 }
 
 uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v) {
     GameSetting* amount = LookupGameSetting("iAVDhmsLevelUp");
     GameSetting* carryWeight = LookupGameSetting("fLevelUpCarryWeightMod");
     if (amount && carryWeight) {
-        const SettingsRecord& s = SettingsInUse();
-        const uint32_t level = PlayerCharacterLevel();
         const int32_t attribute =
             *reinterpret_cast<const int32_t*>(static_cast<const char*>(levelUp) + GameLayout::kLevelUpAttribute);
-        const LevelTable<uint32_t>* gain = nullptr;
-        const LevelTable<uint32_t>* carry = nullptr;
-        switch (attribute) {
-            case 24: gain = &s.HealthAtLevelUp; carry = &s.CarryWeightAtHealthLevelUp; break;
-            case 25: gain = &s.MagickaAtLevelUp; carry = &s.CarryWeightAtMagickaLevelUp; break;
-            case 26: gain = &s.StaminaAtLevelUp; carry = &s.CarryWeightAtStaminaLevelUp; break;
-            default: break;
-        }
-        if (gain) {
-            amount->value.u = GetValueAtLevel(*gain, level);
-            carryWeight->value.f = static_cast<float>(GetValueAtLevel(*carry, level));
-        } else {
-            // Not one of the three attributes: the game's own level-up amounts.
-            amount->value.i = 5;
-            carryWeight->value.f = 10.0f;
-        }
+        const AttributeLevelUp gain = AttributeForLevelUp(SettingsInUse(), attribute, PlayerCharacterLevel());
+        amount->value.u = gain.points;
+        carryWeight->value.f = gain.carryWeight;
     }
     return ImproveAttributeWhenLevelUp_Unpatched(levelUp, v);
 }

@@ -35,9 +35,6 @@ float ImproveLevelExpBySkillLevel_Hook(float x, uint32_t id);
 constexpr int32_t kMaxPerksPerLevelUp = 127;
 constexpr int32_t kMaxPerkCount = 255;
 float AccumulatedFraction(const LevelTable<float>& table, uint32_t level);
-// The perks that the level-up to level gives: the carried fraction and the table's value,
-// truncated, 0 to kMaxPerksPerLevelUp.
-int32_t PerksGivenAtLevel(const LevelTable<float>& table, uint32_t level);
 void ModifyPerkPool_Hook(int8_t change);
 uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v);
 
@@ -77,6 +74,27 @@ extern CapturedFloat DefaultLegendaryResetValue;
 // `captured` and writes the reset level into `setting`, which it also returns.
 float ApplyLegendaryReset(CapturedFloat& captured, GameSetting& setting, float x, uint32_t id);
 #endif
+
+// --- the rules' arithmetic on a given settings record ---------------------------------------------
+// The hooks above apply these to the settings in effect and the game's current values; talvane-check
+// draws its curves with them, so that what it shows is what the game gets.
+
+// The factor that ImprovePlayerSkillPoints_Hook applies to a skill-experience grant of SkillIndex
+// index at a skill-level key and a character level: (by skill level * flat) * by character level.
+float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel);
+// The character experience that a level-up of SkillIndex index credits, for the game's amount exp.
+float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float exp, uint32_t skillLevelKey,
+                               uint32_t characterLevel);
+// The perks that one level-up to the character level grants, the carried-over fraction included.
+int32_t PerksForLevelUp(const LevelTable<float>& perks, uint32_t level);
+// What a level-up to the character level gives when the player chooses the attribute (actor-value
+// id 24 health, 25 magicka, 26 stamina): the attribute's points and the carry weight. Another id
+// gets the game's own amounts.
+struct AttributeLevelUp {
+    uint32_t points;
+    float carryWeight;
+};
+AttributeLevelUp AttributeForLevelUp(const SettingsRecord& s, int32_t attribute, uint32_t level);
 
 // --- shared by the rules -------------------------------------------------------------------------
 // A skill level as a table key: truncated toward zero to a 64-bit integer, of which the low 32

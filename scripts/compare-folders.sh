@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
-# Builds both plugin DLLs of one commit in two fresh clones at different paths and compares the
-# DLLs and PDBs byte for byte. Where a PDB differs, counts the records that still name the clone's
-# folder, by kind. Exit code 0: all four files identical; 1: some differ; 2: a build failed.
+# Builds both plugin DLLs and the settings checker of one commit in two fresh clones at different
+# paths and compares the DLLs, PDBs and the checker byte for byte. Where a PDB differs, counts the records that still name the clone's
+# folder, by kind. Exit code 0: all five files identical; 1: some differ; 2: a build failed.
 #   compare-folders.sh [commit]   (default: HEAD; uncommitted changes are not part of it)
 set -u
 root=$(cd "$(dirname "$0")/.." && pwd)
@@ -15,7 +15,7 @@ a=$work/a b=$work/second-folder
 for dir in "$a" "$b"; do
   git clone -q --no-checkout "$root" "$dir" && git -C "$dir" checkout -q "$commit" || exit 2
   echo "building $commit in $dir"
-  if ! (cd "$dir" && cmake --preset windows && cmake --build --preset windows -j "$jobs" --target Talvane TalvaneAE) \
+  if ! (cd "$dir" && cmake --preset windows && cmake --build --preset windows -j "$jobs" --target Talvane TalvaneAE talvane-check) \
       >"$dir.log" 2>&1; then
     cat "$dir.log"
     exit 2
@@ -23,8 +23,8 @@ for dir in "$a" "$b"; do
 done
 
 status=0
-for file in Talvane.dll Talvane.pdb TalvaneAE.dll TalvaneAE.pdb; do
-  one=$a/build/windows/plugins/$file two=$b/build/windows/plugins/$file
+for file in plugins/Talvane.dll plugins/Talvane.pdb plugins/TalvaneAE.dll plugins/TalvaneAE.pdb tools/talvane-check.exe; do
+  one=$a/build/windows/$file two=$b/build/windows/$file
   if cmp -s "$one" "$two"; then
     echo "same:    $file ($(stat -c %s "$one") bytes)"
     continue

@@ -15,6 +15,7 @@ packages=(
   libxbyak-dev libsimpleini-dev
   googletest libgtest-dev libbenchmark-dev
   libxml2-utils zip python3
+  chromium
 )
 
 missing=()

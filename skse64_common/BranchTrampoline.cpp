@@ -6,49 +6,41 @@
 #include <cstring>
 
 #include "common/IDebugLog.h"
+#include "skse64_common/FreeSpace.h"
 
 BranchTrampoline g_gameTrampoline;
 BranchTrampoline g_codegenBuffer;
 
 namespace {
 
-// Code anywhere in the first 128 MiB of a module reaches a block that starts no lower than this
-// below the module base with a 32-bit displacement.
-constexpr uintptr_t kMaxDistanceBelowModule = 0x78000000;
-
-// Windows reserves address space in pieces of this size, aligned to it.
-constexpr uintptr_t kAllocationGranularity = 0x10000;
-
-// The next candidate below a failed one: the 64 KiB boundary below it.
-uintptr_t NextLowerCandidate(uintptr_t candidate) {
-    const uintptr_t aligned = candidate & ~(kAllocationGranularity - 1);
-    return aligned == candidate ? candidate - kAllocationGranularity : aligned;
-}
-
 // Distance from the end of a branch instruction to its target, as the signed value the CPU adds.
 int64_t Displacement(uintptr_t from, uintptr_t to) { return static_cast<int64_t>(to - from); }
 
-// The block at exactly address, or null (logged).
-void* TryAllocateAt(uintptr_t address, std::size_t size) {
-    void* block =
-        VirtualAlloc(reinterpret_cast<void*>(address), size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE);
-    if (!block) {
-        _MESSAGE("trampoline alloc %016I64Xx%016I64X failed (%08X)", static_cast<unsigned long long>(address),
-                 static_cast<unsigned long long>(size), static_cast<unsigned>(GetLastError()));
-        return nullptr;
-    }
-    if (block != reinterpret_cast<void*>(address)) {
-        // Windows rounds a requested address down to its allocation granularity; a block that
-        // moved may lie out of reach or over what the walk already passed.
-        _MESSAGE("trampoline alloc %016I64Xx%016I64X landed at %p, not where asked",
-                 static_cast<unsigned long long>(address), static_cast<unsigned long long>(size), block);
-        VirtualFree(block, 0, MEM_RELEASE);
-        return nullptr;
-    }
-    return block;
+bool QueryRegion(uintptr_t address, MemoryRegion& region) {
+    MEMORY_BASIC_INFORMATION info;
+    if (!VirtualQuery(reinterpret_cast<void*>(address), &info, sizeof(info))) return false;
+    region.base = reinterpret_cast<uintptr_t>(info.BaseAddress);
+    region.size = info.RegionSize;
+    region.free = info.State == MEM_FREE;
+    return true;
 }
 
+uintptr_t AllocateBlock(uintptr_t address, std::size_t size) {
+    return reinterpret_cast<uintptr_t>(
+        VirtualAlloc(reinterpret_cast<void*>(address), size, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+}
+
+void ReleaseBlock(uintptr_t block) { VirtualFree(reinterpret_cast<void*>(block), 0, MEM_RELEASE); }
+
+unsigned LastError() { return static_cast<unsigned>(GetLastError()); }
+
+const TrampolineMemory kSystemMemory = {QueryRegion, AllocateBlock, ReleaseBlock, LastError};
+
+CodeWriteObserver gCodeWriteObserver = nullptr;
+
 }  // namespace
+
+void SetCodeWriteObserverForTesting(CodeWriteObserver observer) { gCodeWriteObserver = observer; }
 
 // Game code is mapped execute-read; it is made writable only for the bytes being patched, and
 // only for the moment of the write.
@@ -75,8 +67,10 @@ void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len) {
             desired = expected;
             std::memcpy(reinterpret_cast<uint8_t*>(&desired) + (site - start), bytes, len);
         } while (!__atomic_compare_exchange_n(word, &expected, desired, false, __ATOMIC_SEQ_CST, __ATOMIC_SEQ_CST));
+        if (gCodeWriteObserver) gCodeWriteObserver(start, span, CodeWrite::OneLockedStore);
     } else {
         std::memcpy(reinterpret_cast<void*>(site), bytes, len);
+        if (gCodeWriteObserver) gCodeWriteObserver(site, len, CodeWrite::PlainCopy);
     }
     VirtualProtect(reinterpret_cast<void*>(start), span, oldProtect, &oldProtect);
 }
@@ -85,53 +79,12 @@ bool BranchTrampoline::Create(std::size_t size, void* module) {
     if (!module) module = GetModuleHandleA(nullptr);
     if (m_base) return true;
 
-    const uintptr_t moduleBase = reinterpret_cast<uintptr_t>(module);
-    const uintptr_t lowerLimit = moduleBase >= kMaxDistanceBelowModule ? moduleBase - kMaxDistanceBelowModule : 0;
-
-    // VirtualQuery describes a region from the queried page up, so the walk goes down page by page
-    // and keeps meeting the same free region top, and so the same candidates, until it passes an
-    // allocation. Candidates are tried from the top down, so every one at or above the lowest that
-    // failed has been asked for already and is not asked for again.
-    uintptr_t lowestFailed = UINTPTR_MAX;
-    uintptr_t addr = moduleBase - 1;
-    for (;;) {
-        MEMORY_BASIC_INFORMATION info;
-        if (!VirtualQuery(reinterpret_cast<void*>(addr), &info, sizeof(info))) {
-            _MESSAGE("VirtualQuery failed: %08X", static_cast<unsigned>(GetLastError()));
-            return false;
-        }
-
-        const uintptr_t regionBase = reinterpret_cast<uintptr_t>(info.BaseAddress);
-        if (info.State == MEM_FREE && info.RegionSize >= size) {
-            // The top of the region first; when that can't be had (taken meanwhile, or not on the
-            // allocation granularity), each lower 64 KiB boundary of the same region in turn.
-            uintptr_t candidate = regionBase + info.RegionSize - size;
-            for (;;) {
-                if (candidate >= lowestFailed) candidate = (lowestFailed - 1) & ~(kAllocationGranularity - 1);
-                // A block below the limit would be out of reach of the module's own code: every
-                // branch through it would fail later, so it is refused here.
-                if (candidate < lowerLimit) {
-                    _MESSAGE("couldn't allocate trampoline, no free space before image");
-                    return false;
-                }
-                // Address 0 would ask for a block anywhere, and nothing lies below it.
-                if (candidate < regionBase || candidate < kAllocationGranularity) break;
-                if (void* block = TryAllocateAt(candidate, size)) {
-                    m_base = block;
-                    m_size = size;
-                    m_allocated = 0;
-                    return true;
-                }
-                lowestFailed = candidate;
-                candidate = NextLowerCandidate(candidate);
-            }
-        }
-        addr = regionBase - 1;
-        if (addr < lowerLimit) break;
-    }
-
-    _MESSAGE("couldn't allocate trampoline, no free space before image");
-    return false;
+    const uintptr_t block = FindBlockBelow(reinterpret_cast<uintptr_t>(module), size, kSystemMemory);
+    if (!block) return false;
+    m_base = reinterpret_cast<void*>(block);
+    m_size = size;
+    m_allocated = 0;
+    return true;
 }
 
 void* BranchTrampoline::Allocate(std::size_t size) {

@@ -40,5 +40,11 @@ private:
 // meanwhile sees either the old bytes or the new ones.
 void WriteCodeBytes(uintptr_t site, const void* bytes, std::size_t len);
 
+// How WriteCodeBytes put a write into memory, told to a test that asks: the bytes stored and
+// whether they went in by one locked store or by a plain copy.
+enum class CodeWrite { OneLockedStore, PlainCopy };
+using CodeWriteObserver = void (*)(uintptr_t start, std::size_t span, CodeWrite how);
+void SetCodeWriteObserverForTesting(CodeWriteObserver observer);
+
 extern BranchTrampoline g_gameTrampoline;
 extern BranchTrampoline g_codegenBuffer;

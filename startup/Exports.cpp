@@ -45,11 +45,19 @@ __declspec(dllexport) extern const SKSEPluginVersionData SKSEPlugin_Version = {
 __declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface* skse) {
     // In the editor nothing happens at all, not even the log file is created.
     if (skse->isEditor) return false;
-    if (skse->GetPluginHandle) skse->GetPluginHandle();
-    return InitPlugin(skse);
+    const uint32_t handle = skse->GetPluginHandle ? skse->GetPluginHandle() : 0;
+    const bool active = InitPlugin(skse);
+    // A false answer unloads the library: a listener left behind would call into nothing.
+    if (active) ListenForReloads(skse, handle);
+    return active;
 }
 
 #else
+
+namespace {
+// Asked for once, in the query; the handle stays this plugin's for the life of the process.
+uint32_t g_pluginHandle = 0;
+}  // namespace
 
 __declspec(dllexport) bool SKSEPlugin_Query(const SKSEInterface* skse, PluginInfo* info) {
     // Start-up has run at attach already; this only returns.
@@ -60,7 +68,7 @@ __declspec(dllexport) bool SKSEPlugin_Query(const SKSEInterface* skse, PluginInf
     info->name = "Talvane";
     info->version = 1;
 
-    if (skse->GetPluginHandle) skse->GetPluginHandle();
+    if (skse->GetPluginHandle) g_pluginHandle = skse->GetPluginHandle();
 
     if (skse->isEditor) {
         _MESSAGE("loaded in editor, marking as incompatible");
@@ -69,7 +77,12 @@ __declspec(dllexport) bool SKSEPlugin_Query(const SKSEInterface* skse, PluginInf
     return true;
 }
 
-__declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface*) { return true; }
+// Start-up ran at attach; only the registration for reloads happens here, where the host
+// accepts it.
+__declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface* skse) {
+    if (skse) ListenForReloads(skse, g_pluginHandle);
+    return true;
+}
 
 // For loaders other than the script extender.
 __declspec(dllexport) bool StartTalvane() {
@@ -78,7 +91,8 @@ __declspec(dllexport) bool StartTalvane() {
     return true;
 }
 
-__declspec(dllexport) void LoadINIConfig() {}
+// For loaders other than the script extender: reads the settings files again.
+__declspec(dllexport) void LoadINIConfig() { ReloadSettings("LoadINIConfig was called"); }
 
 #endif
 

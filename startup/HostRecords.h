@@ -10,13 +10,43 @@ struct SKSEInterface {
     uint32_t runtimeVersion;  // packed the same way
     uint32_t reserved08;
     uint32_t isEditor;        // non-zero inside the game's editor
-    void* reserved10;
-    void (*GetPluginHandle)();  // called once; the handle itself is of no use to this plugin
+    void* (*QueryInterface)(uint32_t id);  // the host's other interfaces; null when it has none
+    uint32_t (*GetPluginHandle)();         // this plugin's handle, answered inside Query and Load only
 };
 static_assert(offsetof(SKSEInterface, skseVersion) == 0, "host record layout");
 static_assert(offsetof(SKSEInterface, runtimeVersion) == 4, "host record layout");
 static_assert(offsetof(SKSEInterface, isEditor) == 12, "host record layout");
+static_assert(offsetof(SKSEInterface, QueryInterface) == 16, "host record layout");
 static_assert(offsetof(SKSEInterface, GetPluginHandle) == 24, "host record layout");
+
+// The host's messaging interface, QueryInterface(kInterfaceMessaging). A listener registered for
+// the sender "SKSE" is called on the game's main thread with the host's messages.
+constexpr uint32_t kInterfaceMessaging = 5;
+
+struct SKSEMessage {
+    const char* sender;
+    uint32_t type;
+    uint32_t dataLen;
+    void* data;
+};
+static_assert(offsetof(SKSEMessage, type) == 8, "host record layout");
+static_assert(offsetof(SKSEMessage, dataLen) == 12, "host record layout");
+static_assert(offsetof(SKSEMessage, data) == 16, "host record layout");
+
+using SKSEMessageListener = void (*)(SKSEMessage* message);
+
+struct SKSEMessagingInterface {
+    uint32_t interfaceVersion;  // 2 today
+    bool (*RegisterListener)(uint32_t pluginHandle, const char* sender, SKSEMessageListener listener);
+    void* dispatch;  // for messages of a plugin's own; not used
+    void* getEventDispatcher;
+};
+static_assert(offsetof(SKSEMessagingInterface, RegisterListener) == 8, "host record layout");
+static_assert(sizeof(SKSEMessagingInterface) == 32, "host record layout");
+
+// The host's message types that concern the settings.
+constexpr uint32_t kMessagePreLoadGame = 2;  // a saved game is about to load; data: its name
+constexpr uint32_t kMessageNewGame = 7;      // a new game starts
 
 // Filled by Talvane's SKSEPlugin_Query; owned by the host.
 struct PluginInfo {

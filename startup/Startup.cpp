@@ -16,6 +16,7 @@
 
 HINSTANCE gDllHandle = nullptr;
 bool g_initialized = false;
+std::atomic<bool> g_startupComplete{false};
 
 namespace {
 
@@ -108,6 +109,7 @@ bool InitPlugin(const void* skse) {
     if (!Hook_Skill_Commit()) return false;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
     return true;
 }
 
@@ -149,6 +151,7 @@ void InitPlugin() {
     if (!Hook_Skill_Commit()) return;
 
     _MESSAGE("Init complete");
+    g_startupComplete = true;
 }
 
 #endif

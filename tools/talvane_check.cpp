@@ -1,14 +1,15 @@
-// talvane-check [--dll Talvane.dll|TalvaneAE.dll] [Talvane.ini [Talvane_custom.ini]]
+// talvane-check [--dll Talvane.dll|TalvaneAE.dll] [--html PAGE] [Talvane.ini [Talvane_custom.ini]]
 //
 // Reads the settings files as the plugin does, with the plugin's own loader, and prints what the
 // plugin would warn about, then the settings in effect: per skill and per character level. Needs
-// no game and writes nothing.
+// no game and writes nothing but the page that --html asks for: the same settings drawn as curves.
 //
 // Without a file it checks the Talvane.ini beside itself, so that it can live in SKSE/Plugins and
 // be started from there, or inside a mod manager's virtual Data folder. Started in a console of
 // its own (a double-click in Explorer), it waits for Enter before its window closes.
 //
-// Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read.
+// Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read (or
+// the page can't be written).
 #ifdef _WIN32
 #include <windows.h>
 #else
@@ -25,6 +26,7 @@
 #include "config/Config.h"
 #include "config/IniNames.h"
 #include "rules/Rules.h"
+#include "tools/ProgressionPage.h"
 
 namespace {
 
@@ -70,7 +72,7 @@ void PrintSettings(const SettingsRecord& s) {
     std::printf("%5s %5s %8s %7s %7s %7s %7s %7s %7s\n", "Level", "perks", "carried", "health", "magicka", "stamina",
                 "cw(h)", "cw(m)", "cw(s)");
     for (uint32_t level = 1; level <= 100; ++level) {
-        const int perks = PerksGivenAtLevel(s.PerksAtLevelUp, level);
+        const int perks = PerksForLevelUp(s.PerksAtLevelUp, level);
         std::printf("%5u %5d %8.3f %7d %7d %7d %7d %7d %7d\n", level, perks,
                     static_cast<double>(AccumulatedFraction(s.PerksAtLevelUp, level + 1)),
                     static_cast<int32_t>(GetValueAtLevel(s.HealthAtLevelUp, level)),
@@ -80,6 +82,7 @@ void PrintSettings(const SettingsRecord& s) {
                     static_cast<int32_t>(GetValueAtLevel(s.CarryWeightAtMagickaLevelUp, level)),
                     static_cast<int32_t>(GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, level)));
     }
+    std::printf("\n%s\n", AssumedGameValues().c_str());
     std::printf("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %d, level after %d\n",
                 s.bLegendaryKeepSkillLevel ? "true" : "false", s.bHideLegendaryButton ? "true" : "false",
                 static_cast<int32_t>(s.iSkillLevelEnableLegendary), static_cast<int32_t>(s.iSkillLevelAfterLegendary));
@@ -147,6 +150,7 @@ enum class RulesChoice { Both, Talvane, TalvaneAE };
 
 struct Options {
     std::string path, customPath;
+    std::string pagePath;  // --html: the settings drawn as curves, written there
     bool defaultPath = false;  // no file given: the one beside the program
     RulesChoice rules = RulesChoice::Both;
     bool rulesAsked = false;  // --dll given
@@ -157,6 +161,11 @@ bool ParseOptions(int argc, char** argv, Options& options) {
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") return false;
+        if (arg == "--html") {
+            if (++i == argc) return false;
+            options.pagePath = argv[i];
+            continue;
+        }
         if (arg == "--dll") {
             if (++i == argc) return false;
             const std::string dll = argv[i];
@@ -239,7 +248,8 @@ ConfigWarnings MergeWarnings(const ConfigWarnings& talvane, const ConfigWarnings
 int Run(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fprintf(stderr, "usage: talvane-check [--dll Talvane.dll|TalvaneAE.dll] [Talvane.ini [Talvane_custom.ini]]\n"
+        std::fprintf(stderr, "usage: talvane-check [--dll Talvane.dll|TalvaneAE.dll] [--html PAGE] "
+                             "[Talvane.ini [Talvane_custom.ini]]\n"
                              "Without a file it checks the Talvane.ini and Talvane_custom.ini beside itself.\n");
         return 2;
     }
@@ -267,11 +277,12 @@ int Run(int argc, char** argv) {
 
     std::printf("%s: version %d%s\n", options.path.c_str(), settings.Version,
                 settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
-    std::printf("%s: %s\n", options.customPath.c_str(),
-                options.customPath == options.path
-                    ? "the same file, read once"
-                    : (first.report.customRead ? "read, its keys override"
-                                               : (first.report.customNotText ? "can't be read as text, not used" : "none")));
+    const char* customState =
+        options.customPath == options.path
+            ? "the same file, read once"
+            : (first.report.customRead ? "read, its keys override"
+                                       : (first.report.customNotText ? "can't be read as text, not used" : "none"));
+    std::printf("%s: %s\n", options.customPath.c_str(), customState);
     if (options.rules == RulesChoice::Both) {
         std::printf("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "
                     "only says so (--dll picks one)\n",
@@ -284,6 +295,19 @@ int Run(int argc, char** argv) {
     for (const auto& line : warnings) std::printf("%s\n", line.c_str());
     if (warnings.empty()) std::printf("No warnings.\n");
     PrintSettings(settings);
+    if (!options.pagePath.empty()) {
+        const PageSources sources{TALVANE_VERSION, options.path, options.customPath, customState, warnings};
+        FileError error;
+        std::vector<std::string> notes;
+        const bool written =
+            ReplaceFileContent(options.pagePath.c_str(), ProgressionPage(settings, sources), error, notes);
+        for (const auto& note : notes) std::printf("%s\n", note.c_str());
+        if (!written) {
+            std::printf("%s\n", DescribeFileError(error).c_str());
+            return 2;
+        }
+        std::printf("Page written to %s\n", options.pagePath.c_str());
+    }
     return warnings.empty() ? 0 : 1;
 }
 

@@ -54,6 +54,9 @@ std::string LoadPlugin(const Runtime& runtime, const std::string& dllPath, const
   setup.runtimeVersion = runtime.runtimeVersion;
   setup.editor = options.editor;
   setup.loadTwice = options.loadTwice;
+  setup.messaging = options.noQueryInterface ? skse::Messaging::NoQueryInterface
+                    : options.noMessaging    ? skse::Messaging::NotOffered
+                                             : skse::Messaging::Offered;
   const skse::PluginReport r = skse::LoadPlugin(setup, dllPath);
 
   JsonLine out;
@@ -79,12 +82,17 @@ std::string LoadPlugin(const Runtime& runtime, const std::string& dllPath, const
     calls += (i ? "," : "") + call.Text();
   }
   calls += "]";
-  out.Raw("calls", calls).Int("handleQueries", r.handleQueries);
+  out.Raw("calls", calls).Int("handleQueries", r.handleQueries).Int("listeners", r.listeners);
   if (!r.refused.empty()) out.Str("refused", r.refused);
   out.Bool("unloaded", r.unloaded).Raw("hostLog", StringList(r.hostLog));
   if (r.errorBox.empty()) out.Raw("errorBox", "null");
   else out.Str("errorBox", r.errorBox);
   return out.Text();
+}
+
+void DispatchStartupMessages() {
+  for (uint32_t type : {skse::kPostLoad, skse::kPostPostLoad, skse::kInputLoaded, skse::kDataLoaded})
+    skse::Dispatch(type, nullptr, 0);
 }
 
 }  // namespace sim

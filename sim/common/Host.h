@@ -10,9 +10,14 @@ namespace sim {
 struct HostOptions {
   bool editor = false;
   bool loadTwice = false;
+  bool noMessaging = false;       // QueryInterface answers null
+  bool noQueryInterface = false;  // the record has no QueryInterface at all
 };
 
 // Loads `dllPath` and runs the host sequence; returns the host's view as one JSON object text.
 std::string LoadPlugin(const Runtime& runtime, const std::string& dllPath, const HostOptions& options);
+
+// The host's messages from the end of loading to the main menu, as a game sends them.
+void DispatchStartupMessages();
 
 }  // namespace sim

@@ -25,8 +25,8 @@ struct Options {
 
 int Usage(const char* why) {
   std::fprintf(stderr,
-               "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-plugin] [--break-item NAME] "
-               "[--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
+               "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-messaging] [--no-query-interface] "
+               "[--no-plugin] [--break-item NAME] [--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
                why);
   return 2;
 }
@@ -74,6 +74,8 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
     std::string a = argv[i];
     if (a == "--editor") o.host.editor = true;
     else if (a == "--load-twice") o.host.loadTwice = true;
+    else if (a == "--no-messaging") o.host.noMessaging = true;
+    else if (a == "--no-query-interface") o.host.noQueryInterface = true;
     else if (a == "--no-plugin") o.noPlugin = true;
     else if (a == "--break-item" && i + 1 < argc) o.breakItem = argv[++i];
     else if (a == "--break-site" && i + 1 < argc) o.breakSite = argv[++i];
@@ -130,6 +132,7 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
   } else {
     std::string dll = ExeFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
     EmitLine(LoadPlugin(rt, dll, o.host));
+    DispatchStartupMessages();
   }
 
   return RunScenario(o.scenario, rt, snapshot) ? 0 : 1;

@@ -1,15 +1,19 @@
 #include "sim/common/Scenario.h"
 
+#include <windows.h>
+
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <strings.h>
 #include <vector>
 
 #include "sim/common/GameData.h"
 #include "sim/common/GameSettings.h"
+#include "sim/host/SkseLoader.h"
 
 namespace sim {
 
@@ -357,6 +361,208 @@ bool CodeUnchangedAction(Ctx& c) {
   return true;
 }
 
+// --- the player between two sessions of play: settings files and saved games ----------------------
+
+// A file of the plugin's folder, named without any folder of its own.
+bool PluginFile(Ctx& c, std::size_t i, std::string* path) {
+  if (c.args.size() <= i) {
+    c.error = "missing file name";
+    return false;
+  }
+  const std::string& name = c.args[i];
+  if (name.empty() || name.find_first_of("\\/:") != std::string::npos || name == "." || name == "..") {
+    c.error = "'" + name + "' is not a file name of the plugin folder";
+    return false;
+  }
+  char exe[MAX_PATH] = {};
+  const std::string self(exe, GetModuleFileNameA(nullptr, exe, sizeof exe));
+  *path = self.substr(0, self.find_last_of("\\/") + 1) + "Data\\SKSE\\Plugins\\" + name;
+  c.out.Str("file", name);
+  return true;
+}
+
+// The bytes of a file beside the scenario's working folder.
+bool SourceBytes(Ctx& c, std::size_t i, std::string* bytes) {
+  if (c.args.size() <= i) {
+    c.error = "missing source file";
+    return false;
+  }
+  std::ifstream in(c.args[i], std::ios::binary);
+  if (!in) {
+    c.error = "can't read '" + c.args[i] + "'";
+    return false;
+  }
+  std::stringstream s;
+  s << in.rdbuf();
+  *bytes = s.str();
+  c.out.Int("bytes", static_cast<long long>(bytes->size()));
+  return true;
+}
+
+bool WriteAll(HANDLE file, const char* data, std::size_t size) {
+  DWORD written = 0;
+  return size == 0 || (WriteFile(file, data, static_cast<DWORD>(size), &written, nullptr) && written == size);
+}
+
+// Files held open by the scenario (a half-written file, a lock) until it lets go or the game ends.
+std::map<std::string, HANDLE> g_heldFiles;
+// What a half-written file still lacks.
+std::map<std::string, std::string> g_unwritten;
+
+bool Hold(Ctx& c, const std::string& path, HANDLE file) {
+  if (file == INVALID_HANDLE_VALUE) {
+    c.error = "can't open the file (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  g_heldFiles[path] = file;
+  return true;
+}
+
+HANDLE Release(Ctx& c, const std::string& path) {
+  auto it = g_heldFiles.find(path);
+  if (it == g_heldFiles.end()) {
+    c.error = "the file is not held";
+    return INVALID_HANDLE_VALUE;
+  }
+  HANDLE file = it->second;
+  g_heldFiles.erase(it);
+  return file;
+}
+
+// As a text editor saves: the new text beside the old file, then put in its place in one step.
+bool ReplaceFileAction(Ctx& c) {
+  std::string path, bytes;
+  if (!PluginFile(c, 1, &path) || !SourceBytes(c, 2, &bytes)) return false;
+  const std::string temporary = path + ".saving";
+  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  const bool written = file != INVALID_HANDLE_VALUE && WriteAll(file, bytes.data(), bytes.size());
+  if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
+  if (!written || !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileA(temporary.c_str());
+    c.error = "can't replace the file (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// An editor or a copy caught in the middle: the first half of the new text is in the file, which
+// its writer still holds open (others may read it) until finish-write.
+bool HalfWriteAction(Ctx& c) {
+  std::string path, bytes;
+  if (!PluginFile(c, 1, &path) || !SourceBytes(c, 2, &bytes)) return false;
+  if (g_heldFiles.count(path)) {
+    c.error = "the file is held already";
+    return false;
+  }
+  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+                            FILE_ATTRIBUTE_NORMAL, nullptr);
+  if (!Hold(c, path, file)) return false;
+  const std::size_t half = bytes.size() / 2;
+  c.out.Int("written", static_cast<long long>(half));
+  if (!WriteAll(file, bytes.data(), half)) {
+    c.error = "can't write the file";
+    return false;
+  }
+  FlushFileBuffers(file);
+  g_unwritten[path] = bytes.substr(half);
+  return true;
+}
+
+bool FinishWriteAction(Ctx& c) {
+  std::string path;
+  if (!PluginFile(c, 1, &path)) return false;
+  auto rest = g_unwritten.find(path);
+  if (rest == g_unwritten.end()) {
+    c.error = "the file is not being written";
+    return false;
+  }
+  HANDLE file = Release(c, path);
+  const bool written = WriteAll(file, rest->second.data(), rest->second.size());
+  c.out.Int("written", static_cast<long long>(rest->second.size()));
+  g_unwritten.erase(rest);
+  CloseHandle(file);
+  if (!written) c.error = "can't write the file";
+  return written;
+}
+
+// Another program holds the file open and lets nobody else in.
+bool LockFileAction(Ctx& c) {
+  std::string path;
+  if (!PluginFile(c, 1, &path)) return false;
+  if (g_heldFiles.count(path)) {
+    c.error = "the file is held already";
+    return false;
+  }
+  return Hold(c, path, CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+}
+
+bool UnlockFileAction(Ctx& c) {
+  std::string path;
+  if (!PluginFile(c, 1, &path)) return false;
+  if (g_unwritten.count(path)) {
+    c.error = "the file is being written: finish-write it";
+    return false;
+  }
+  HANDLE file = Release(c, path);
+  if (file == INVALID_HANDLE_VALUE) return false;
+  CloseHandle(file);
+  return true;
+}
+
+bool DeleteFileAction(Ctx& c) {
+  std::string path;
+  if (!PluginFile(c, 1, &path)) return false;
+  if (!DeleteFileA(path.c_str())) {
+    c.error = "can't delete the file (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// A folder where a settings file should be: something is there that can't be read as a file.
+bool MakeFolderAction(Ctx& c) {
+  std::string path;
+  if (!PluginFile(c, 1, &path)) return false;
+  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+    c.error = "can't create the folder (error " + std::to_string(GetLastError()) + ")";
+    return false;
+  }
+  return true;
+}
+
+// Loading a saved game: the host's message before the game reads the save, then the one after.
+bool LoadGameAction(Ctx& c) {
+  static std::string save;
+  save = c.args.size() > 1 ? c.args[1] : "Save 1";
+  c.out.Str("save", save);
+  const uint32_t reached = skse::Dispatch(skse::kPreLoadGame, const_cast<char*>(save.c_str()),
+                                          static_cast<uint32_t>(save.size()));
+  static bool loaded = true;
+  skse::Dispatch(skse::kPostLoadGame, &loaded, 1);
+  c.out.Int("listeners", reached);
+  return true;
+}
+
+bool NewGameAction(Ctx& c) {
+  c.out.Int("listeners", skse::Dispatch(skse::kNewGame, nullptr, 0));
+  return true;
+}
+
+// An export of the loaded plugin without arguments or result, called as another loader calls it.
+bool CallExportAction(Ctx& c) {
+  if (c.args.size() < 2) {
+    c.error = "missing export name";
+    return false;
+  }
+  c.out.Str("name", c.args[1]);
+  HMODULE plugin = GetModuleHandleA(c.rt.pluginFile);
+  auto call = plugin ? reinterpret_cast<void (*)()>(reinterpret_cast<void*>(GetProcAddress(plugin, c.args[1].c_str())))
+                     : nullptr;
+  c.out.Bool("found", call != nullptr);
+  if (call) call();
+  return true;
+}
+
 struct ActionEntry {
   const char* name;
   bool (*run)(Ctx&);
@@ -382,6 +588,16 @@ const ActionEntry kActions[] = {
     {"make-legendary", MakeLegendaryAction},
     {"state", StateAction},
     {"code-unchanged", CodeUnchangedAction},
+    {"replace-file", ReplaceFileAction},
+    {"half-write", HalfWriteAction},
+    {"finish-write", FinishWriteAction},
+    {"lock-file", LockFileAction},
+    {"unlock-file", UnlockFileAction},
+    {"delete-file", DeleteFileAction},
+    {"make-folder", MakeFolderAction},
+    {"load-game", LoadGameAction},
+    {"new-game", NewGameAction},
+    {"call-export", CallExportAction},
 };
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <vector>
 
 namespace skse {
 
@@ -30,7 +31,56 @@ uint32_t GetPluginHandle() {
   }
   return g_insideHandle;
 }
-void* QueryInterface(uint32_t) { return nullptr; }
+// The handle whose Load is running (registration is accepted there only), and the listeners.
+uint32_t g_loadingHandle = 0;
+const HostSetup* g_setup = nullptr;
+PluginReport* g_report = nullptr;
+
+struct Message {
+  const char* sender;
+  uint32_t type;
+  uint32_t dataLen;
+  void* data;
+};
+using Listener = void (*)(Message*);
+struct Registration {
+  uint32_t handle;
+  std::string sender;  // empty: every sender
+  Listener listener;
+};
+std::vector<Registration> g_listeners;
+
+void HostLog(PluginReport& report, const std::string& line);
+
+bool RegisterListener(uint32_t handle, const char* sender, Listener listener) {
+  std::string refused;
+  if (!g_loadingHandle) refused = "RegisterListener outside SKSEPlugin_Load";
+  else if (handle != g_loadingHandle) refused = "RegisterListener with another plugin's handle";
+  else if (!listener) refused = "RegisterListener without a callback";
+  if (!refused.empty()) {
+    if (g_report) HostLog(*g_report, refused + ": refused");
+    else std::fprintf(stderr, "host: %s: refused\n", refused.c_str());
+    return false;
+  }
+  g_listeners.push_back({handle, sender ? sender : "", listener});
+  if (g_report) ++g_report->listeners;
+  return true;
+}
+bool DispatchFromPlugin(uint32_t, uint32_t, void*, uint32_t, const char*) { return false; }
+void* GetEventDispatcher(uint32_t) { return nullptr; }
+
+struct MessagingInterface {
+  uint32_t interfaceVersion;
+  bool (*RegisterListener)(uint32_t, const char*, Listener);
+  bool (*Dispatch)(uint32_t, uint32_t, void*, uint32_t, const char*);
+  void* (*GetEventDispatcher)(uint32_t);
+};
+const MessagingInterface kMessaging = {2, &RegisterListener, &DispatchFromPlugin, &GetEventDispatcher};
+
+void* QueryInterface(uint32_t id) {
+  if (id != kInterfaceMessaging || !g_setup || g_setup->messaging != Messaging::Offered) return nullptr;
+  return const_cast<MessagingInterface*>(&kMessaging);
+}
 uint32_t GetReleaseIndex() { return 0; }
 const void* GetPluginInfo(const char*) { return nullptr; }
 
@@ -152,8 +202,6 @@ std::string CheckRecord(const HostSetup& setup, const uint8_t* record) {
   return "";
 }
 
-const HostSetup* g_setup = nullptr;
-
 void Trace(const std::string& step) {
   if (g_setup && g_setup->trace) g_setup->trace(step);
 }
@@ -219,7 +267,9 @@ void Load20(const HostSetup& setup, const HostInterface& iface, uint32_t handle,
       Unload(report);
       return;
     }
+    g_loadingHandle = handle;
     const bool loaded = Inside(handle, [&] { return load(&iface); });
+    g_loadingHandle = 0;
     report.loadResults.push_back(loaded);
     Trace(loaded ? "load=1" : "load=0");
     if (!loaded) HostLog(report, "reported as incompatible during load");
@@ -269,7 +319,9 @@ void Load21(const HostSetup& setup, const std::string& path, const HostInterface
   // With the test switch the host asks twice and goes by the second answer.
   bool loaded = false;
   for (int round = 0; round < (setup.loadTwice ? 2 : 1); ++round) {
+    g_loadingHandle = handle;
     loaded = Inside(handle, [&] { return load(&iface); });
+    g_loadingHandle = 0;
     report.loadResults.push_back(loaded);
     Trace(loaded ? "load=1" : "load=0");
   }
@@ -292,13 +344,14 @@ PluginReport LoadPlugin(const HostSetup& setup, const std::string& path) {
   iface.skseVersion = setup.skseVersion;
   iface.runtimeVersion = setup.runtimeVersion;
   iface.isEditor = setup.editor ? 1 : 0;
-  iface.QueryInterface = &QueryInterface;
+  iface.QueryInterface = setup.messaging == Messaging::NoQueryInterface ? nullptr : &QueryInterface;
   iface.GetPluginHandle = &GetPluginHandle;
   iface.GetReleaseIndex = &GetReleaseIndex;
   iface.GetPluginInfo = &GetPluginInfo;
 
   g_setup = &setup;
   PluginReport report;
+  g_report = &report;
   const uint32_t handle = g_nextHandle++;
   const uint32_t queriesBefore = g_handleQueries;
   if (GenerationBelow(setup.skseVersion, 2, 1)) {
@@ -315,7 +368,19 @@ PluginReport LoadPlugin(const HostSetup& setup, const std::string& path) {
   }
   report.handleQueries = g_handleQueries - queriesBefore;
   g_setup = nullptr;
+  g_report = nullptr;
   return report;
+}
+
+uint32_t Dispatch(uint32_t type, void* data, uint32_t dataLen) {
+  uint32_t reached = 0;
+  for (const Registration& r : g_listeners) {
+    if (!r.sender.empty() && r.sender != "SKSE") continue;
+    Message message{"SKSE", type, dataLen, data};
+    r.listener(&message);
+    ++reached;
+  }
+  return reached;
 }
 
 }  // namespace skse

@@ -15,6 +15,12 @@
 // The interface record's GetPluginHandle answers the plugin's 1-based handle inside its Query or
 // Load; outside them the real host ends the game, and so does this one (exit code
 // kOutsideHandleExitCode, after a line on standard error).
+//
+// QueryInterface(5) answers the messaging interface (version 2): RegisterListener(handle, sender,
+// callback) is accepted inside the plugin's Load only and for its own handle; the listeners for
+// the sender "SKSE" (or for every sender, null) get the host's messages from Dispatch. A plugin
+// unloaded after a false answer keeps its listeners, as with the real host, which would then call
+// into unloaded code.
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -23,6 +29,26 @@
 namespace skse {
 
 constexpr int kOutsideHandleExitCode = 5;
+constexpr uint32_t kInterfaceMessaging = 5;
+
+// The host's message types, in the order a game sends them: 0 and 1 once every plugin is loaded,
+// 6 and 8 when the main menu is up; 2 and 3 around loading a saved game, 7 for a new game.
+enum MessageType : uint32_t {
+  kPostLoad = 0,
+  kPostPostLoad = 1,
+  kPreLoadGame = 2,
+  kPostLoadGame = 3,
+  kInputLoaded = 6,
+  kNewGame = 7,
+  kDataLoaded = 8,
+};
+
+// What QueryInterface offers for messaging.
+enum class Messaging {
+  Offered,           // the interface record
+  NotOffered,        // QueryInterface answers null
+  NoQueryInterface,  // the record's QueryInterface is null
+};
 constexpr std::size_t kVersionRecordSize = 848;
 
 // The host's interface record; plugins read the fields at 0, 4, 12 and 24.
@@ -48,6 +74,7 @@ struct HostSetup {
   uint32_t runtimeVersion;
   bool editor = false;
   bool loadTwice = false;   // a test switch: the export calls are made twice
+  Messaging messaging = Messaging::Offered;
   // Told each step as it happens ("loaded module=...", "query=1", "info ...", "load=0",
   // "log <host log line>", "unloaded"), so that a host can print it in order with the plugin's
   // own output. May be empty.
@@ -74,12 +101,17 @@ struct PluginReport {
   std::vector<std::string> hostLog;  // the lines the host writes to its own log
   std::string errorBox;              // the box the player sees at the end of loading; empty: none
   uint32_t handleQueries = 0;
+  uint32_t listeners = 0;            // listeners the host accepted from this plugin
   void* module = nullptr;            // while loaded
   void* loadedAt = nullptr;          // where the real load put it
 };
 
 // Loads the plugin at path as the host of setup.skseVersion does.
 PluginReport LoadPlugin(const HostSetup& setup, const std::string& path);
+
+// Sends a message from "SKSE" to every listener for it, in the order they registered, on the
+// calling thread; returns how many were called.
+uint32_t Dispatch(uint32_t type, void* data, uint32_t dataLen);
 
 // The text of the box that the 2.1.5 and later hosts show when a plugin failed to load.
 extern const char kFailedToLoadBox[];

@@ -33,18 +33,20 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 crlf() { printf '%s\r\n' "$@"; }
 
-# play [--limit KIB] ACTION...: runs the game on these scenario actions; the game's JSON lines
-# go to $work/json (line 0 the host's, then one per action), the plugin's log to $work/log.
+# play [--limit KIB] ACTION...: runs the game (with the options in game_args) on these scenario
+# actions; the game's JSON lines go to $work/json (line 0 the host's, then one per action), the
+# plugin's log to $work/log.
+game_args=()
 play() {
   local limit=""
   if [ "$1" = --limit ]; then limit=$2; shift 2; fi
   printf '%s\n' "$@" > "$work/scenario.txt"
   rm -f "$log_file"
   if [ -n "$limit" ]; then
-    (cd "$work" && ulimit -f "$limit" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) \
+    (cd "$work" && ulimit -f "$limit" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${game_args[@]}" scenario.txt) \
       > "$work/stdout" 2> "$work/stderr"
   else
-    (cd "$work" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) > "$work/stdout" 2> "$work/stderr"
+    (cd "$work" && exec "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${game_args[@]}" scenario.txt) > "$work/stdout" 2> "$work/stderr"
   fi
   rc=$?
   tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json"
@@ -77,6 +79,18 @@ files_are() {  # files_are NAME...: exactly these files are in the plugin folder
   want=$(printf '%s\n' "$@" | sort | tr '\n' ' ')
   [ "$got" = "$want" ] || fail "plugin folder holds: $got; expected: $want"
 }
+# hold MODE: another program holds Talvane.ini open (hold_file's modes) until release.
+hold() {
+  cp "$holder" "$work/hold_file.exe"
+  (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release "$1") \
+    > "$work/holder.out" 2>&1 &
+  for _ in $(seq 200); do [ -f "$work/ready" ] && break; sleep 0.05; done
+  [ -f "$work/ready" ] || fail "the file holder did not start: $(cat "$work/holder.out")"
+}
+release() {
+  touch "$work/release"
+  wait
+}
 # The save failure line, in each plugin's own words around it, and the line after it that names
 # the file and the reason in words.
 save_failed() {
@@ -90,6 +104,28 @@ save_failed() {
 cap_check=("set-skill Smithing 149 0 1000" "grant Smithing 10")
 
 old_text() { crlf '[General]' 'Version = 3' '[SkillCaps]' 'iSmithing = 150'; }
+
+# A scenario built step by step, each step named for its checks: step NAME ACTION (NAME - for
+# none), then play_steps, then check NAME key=value...
+steps=()
+declare -A at
+step() { local name=$1; shift; steps+=("$*"); [ "$name" = - ] || at[$name]=${#steps[@]}; }
+play_steps() { play "${steps[@]}"; played_all "${#steps[@]}"; }
+check() { local name=$1; shift; expect "${at[$name]}" "$@"; }
+# A grant of 10 at base BASE (threshold 1000): credited below the cap, skipped at or above it.
+grant_at() { step - "set-skill $2 $3 0 1000"; step "$1" "grant $2 10"; }
+# The formula cap as each game reads it: the current value (1.5.97), the effective level (1.6).
+formula_at() {
+  step - "set-skill $2 $3"
+  if [ "$rt" = 15 ]; then step "$1" "current $2"; else step "$1" "effective $2"; fi
+}
+reload_lines() {  # reload_lines N M: N reloads for a saved game, M for a new game
+  log_count "$1" '^Reading the settings again: a saved game is about to load$'
+  log_count "$2" '^Reading the settings again: a new game starts$'
+}
+not_reloaded() {  # not_reloaded N FILE: N lines saying that FILE couldn't be read
+  log_count "$1" "^Settings not reloaded: can't read .*\\$2 \(errno:13\): another program has it open for writing or locked, or it may not be read; the settings in use stay as they are\$"
+}
 outdated_file() { old_text > "$ini"; cp "$ini" "$work/old.ini"; }
 # After a save that failed: the old file as it was, these files in the folder, and the values
 # read in effect in Talvane; TalvaneAE installs no patch (the game's own cap).
@@ -205,15 +241,53 @@ readonly_folder)
   ;;
 write_lock)
   outdated_file
-  cp "$holder" "$work/hold_file.exe"
-  (cd "$work" && exec "$TALVANE_WINE_RUN" ./hold_file.exe 'Data\SKSE\Plugins\Talvane.ini' ready release) \
-    > "$work/holder.out" 2>&1 &
-  for _ in $(seq 200); do [ -f "$work/ready" ] && break; sleep 0.05; done
-  [ -f "$work/ready" ] || fail "the lock holder did not start"
+  hold write-share-read
   play "${cap_check[@]}"
-  touch "$work/release"
-  wait
+  release
   failed_save_left Talvane.ini Talvane.ini.bak
+  ;;
+lock_noshare_read | lock_noshare_replace)
+  # Held by a program that lets nobody else open it: the file can't even be read, whether it is
+  # current or would be rewritten. Nothing is written; Talvane runs on the defaults.
+  if [ "$case_name" = lock_noshare_read ]; then
+    crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"; cp "$ini" "$work/old.ini"
+  else
+    outdated_file
+  fi
+  hold no-share
+  play "${cap_check[@]}"
+  release
+  played_all 2
+  log_has "^Can't load config file ret:-3 errno:13\$"
+  log_count 1 "^Can't (load|save) config file"
+  log_lacks '^INI version'
+  same_file "$work/old.ini" "$ini" "the player's file"
+  files_are Talvane.ini
+  expect 2 progress=0
+  ;;
+lock_readshare_read | lock_readshare_replace)
+  # Held by a program that reads it and lets others read it too: a current file is read as usual;
+  # one to be rewritten is backed up, but can't be replaced.
+  if [ "$case_name" = lock_readshare_read ]; then
+    crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"; cp "$ini" "$work/old.ini"
+  else
+    outdated_file
+  fi
+  hold read-share-read
+  play "${cap_check[@]}"
+  release
+  if [ "$case_name" = lock_readshare_read ]; then
+    played_all 2
+    log_count 0 "^Can't (load|save) config file"
+    log_has '^INI version: 4$'
+    same_file "$work/old.ini" "$ini" "the player's file"
+    files_are Talvane.ini
+    expect 2 progress=10
+  else
+    failed_save_left Talvane.ini Talvane.ini.bak
+    log_count 1 "^Can't (load|save) config file"
+    same_file "$work/old.ini" "$ini.bak" "the player's file"
+  fi
   ;;
 unreadable_folder)
   # A folder where the file should be: it exists, but can't be read.
@@ -299,6 +373,188 @@ outdated_bytes)
   same_file "$work/old.ini" "$ini.bak" "the old file"
   expect 2 progress=10
   log_count 0 '^Warning:'
+  ;;
+reload_tune)
+  # Every kind of value changed while the game runs, in Talvane_custom.ini and in Talvane.ini,
+  # seen through the game's own actions after a saved game loads or a new game starts.
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' '[SkillExpGainMults]' 'fAlchemy = 2' > "$ini"
+  crlf '[SkillCaps]' 'iSmithing = 140' '[SkillFormulaCaps]' 'iAlchemy = 110' '[SkillExpGainMults]' 'fAlchemy = 3' \
+    '[SkillExpGainMults\CharacterLevel\Alchemy]' '5 = 2' '[HealthAtLevelUp]' '1 = 25' \
+    '[LegendarySkill]' 'iSkillLevelEnableLegendary = 120' > "$work/custom1.ini"
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 160' 'iBlock = 120' '[SkillFormulaCaps]' 'iBlock = 90' \
+    '[SkillExpGainMults]' 'fAlchemy = 2' 'fBlock = 2' '[SkillExpGainMults\BaseSkillLevel\Block]' '1 = 1' '100 = 1.5' \
+    '[MagickaAtLevelUp]' '1 = 30' '[LegendarySkill]' 'bHideLegendaryButton = false' > "$work/main2.ini"
+  crlf '[SkillCaps]' 'iSmithing = 110' > "$work/custom2.ini"
+  step - "set-level 5"
+  # As start-up read them.
+  grant_at smith0 Smithing 149
+  grant_at alch0 Alchemy 15
+  formula_at fcap0 Alchemy 120
+  step health0 "level-up health"
+  if [ "$rt" = 15 ]; then
+    step - "set-skill Smithing 100"; step leg0 "legendary-check Smithing"
+    step - "set-skill Smithing 130"; step button0 "legendary-button Smithing"
+  fi
+  # A new Talvane_custom.ini: nothing changes while playing on, everything once a save loads.
+  step - "replace-file Talvane_custom.ini custom1.ini"
+  grant_at smith1a Smithing 149
+  step load1 "load-game Quicksave"
+  grant_at smith1 Smithing 145
+  grant_at alch1 Alchemy 15
+  formula_at fcap1 Alchemy 120
+  step health1 "level-up health"
+  [ "$rt" = 15 ] && { step - "set-skill Smithing 100"; step leg1 "legendary-check Smithing"; }
+  # A new Talvane.ini under the same custom file: its keys the custom file lacks take effect.
+  step - "replace-file Talvane.ini main2.ini"
+  step - "load-game Autosave1"
+  grant_at smith2 Smithing 145
+  grant_at block2 Block 119
+  formula_at fcap2 Block 119
+  step magicka2 "level-up magicka"
+  [ "$rt" = 15 ] && { step - "set-skill Smithing 130"; step button2 "legendary-button Smithing"; }
+  # The custom file deleted: back to Talvane.ini's values.
+  step - "delete-file Talvane_custom.ini"
+  step - "load-game Save2"
+  grant_at smith3 Smithing 155
+  grant_at alch3 Alchemy 15
+  formula_at fcap3 Alchemy 120
+  step health3 "level-up health"
+  [ "$rt" = 15 ] && { step - "set-skill Smithing 100"; step leg3 "legendary-check Smithing"; }
+  # A change, then a new game.
+  step - "replace-file Talvane_custom.ini custom2.ini"
+  step new4 "new-game"
+  grant_at smith4 Smithing 115
+  play_steps
+  expect 0 listeners=1
+  check smith0 progress=10; check alch0 progress=20; check fcap0 value=100; check health0 iAVDhmsLevelUp=10
+  check smith1a progress=10
+  check load1 save=Quicksave listeners=1
+  check smith1 progress=0; check alch1 progress=60; check fcap1 value=110; check health1 iAVDhmsLevelUp=25
+  check smith2 progress=0; check block2 progress=30; check fcap2 value=90; check magicka2 iAVDhmsLevelUp=30
+  check smith3 progress=10; check alch3 progress=20; check fcap3 value=100; check health3 iAVDhmsLevelUp=10
+  check new4 listeners=1; check smith4 progress=0
+  if [ "$rt" = 15 ]; then
+    check leg0 value=true; check button0 value=false; check leg1 value=false; check button2 value=true
+    check leg3 value=true
+  fi
+  log_count 1 '^Settings are read again when a saved game loads or a new game starts$'
+  reload_lines 3 1
+  log_has '^Settings reloaded from .*\Talvane\.ini and .*\Talvane_custom\.ini: [0-9]+ values changed$'
+  log_count 4 '^Settings reloaded from '
+  log_count 0 '^Warning:'
+  log_lacks 'Trying to create|Updating|outdated|kept as'
+  same_file "$work/main2.ini" "$ini" "the replaced Talvane.ini"
+  same_file "$work/custom2.ini" "$plugins/Talvane_custom.ini" "the replaced Talvane_custom.ini"
+  files_are Talvane.ini Talvane_custom.ini
+  ;;
+reload_bad_files)
+  # Files that can't be read at that moment: the settings in use stay, the log says why.
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"
+  cp "$ini" "$work/main.ini"
+  crlf '[SkillCaps]' 'iSmithing = 140' > "$work/c140.ini"
+  crlf '[SkillCaps]' 'iSmithing = 160' > "$work/c160.ini"
+  crlf '[SkillCaps]' 'iSmithing = 170' '[SkillFormulaCaps]' 'iSmithing = 170' > "$work/c170.ini"
+  step - "replace-file Talvane_custom.ini c140.ini"
+  step - "load-game"
+  grant_at applied Smithing 145
+  step - "lock-file Talvane.ini"
+  step - "replace-file Talvane_custom.ini c160.ini"
+  step - "load-game"
+  step - "unlock-file Talvane.ini"
+  grant_at locked Smithing 145
+  step - "half-write Talvane_custom.ini c170.ini"
+  step - "load-game"
+  grant_at half Smithing 145
+  step - "finish-write Talvane_custom.ini"
+  step - "load-game"
+  grant_at finished Smithing 165
+  step - "delete-file Talvane_custom.ini"
+  step - "make-folder Talvane_custom.ini"
+  step - "load-game"
+  grant_at folder Smithing 165
+  play_steps
+  check applied progress=0
+  check locked progress=0      # 140 still: not 160
+  check half progress=0        # 140 still: not half a file
+  check finished progress=10   # 170
+  check folder progress=10     # 170 still: not Talvane.ini's 150
+  reload_lines 5 0
+  not_reloaded 1 'Talvane\.ini'
+  not_reloaded 2 'Talvane_custom\.ini'
+  log_count 2 '^Settings reloaded from '
+  same_file "$work/main.ini" "$ini" "Talvane.ini"
+  [ -d "$plugins/Talvane_custom.ini" ] || fail "the folder is gone"
+  ;;
+reload_outdated)
+  # An outdated Talvane.ini at a reload: its values, and nothing written; a missing one: the
+  # defaults under the custom file, and still nothing written.
+  crlf '[General]' 'Version = 4' > "$ini"
+  old_text > "$work/old.ini"
+  step - "replace-file Talvane.ini old.ini"
+  step - "load-game"
+  grant_at outdated Smithing 145
+  play_steps
+  check outdated progress=10
+  log_has '^.*\Talvane\.ini is outdated \(version 3\): it is rewritten at the next start, nothing is written now$'
+  log_has '^Settings reloaded from .*\Talvane\.ini: 1 value changed$'
+  same_file "$work/old.ini" "$ini" "the outdated file"
+  files_are Talvane.ini
+  crlf '[General]' 'Version = 4' > "$ini"
+  crlf '[SkillCaps]' 'iBlock = 120' > "$work/custom.ini"
+  steps=()
+  step - "delete-file Talvane.ini"
+  step - "replace-file Talvane_custom.ini custom.ini"
+  step - "load-game"
+  grant_at missing Block 115
+  step - "delete-file Talvane_custom.ini"
+  step - "load-game"
+  grant_at neither Block 115
+  play_steps
+  check missing progress=10
+  check neither progress=10
+  log_has '^.*\Talvane\.ini is missing: its values are the defaults until it is written at the next start$'
+  log_has '^Settings reloaded from .*\Talvane_custom\.ini over the defaults: 1 value changed$'
+  log_has '^Settings not reloaded: neither .*\Talvane\.ini nor .*\Talvane_custom\.ini is there; the settings in use stay as they are$'
+  [ -z "$(ls -A "$plugins" | grep -v '\.dll$')" ] || fail "files were written: $(ls -A "$plugins")"
+  ;;
+reload_no_messaging)
+  # A host without messaging: one line, the game as before, and no reload on a saved game.
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"
+  crlf '[SkillCaps]' 'iSmithing = 140' > "$work/c140.ini"
+  for host in --no-messaging --no-query-interface; do
+    game_args=("$host") steps=()
+    rm -f "$plugins/Talvane_custom.ini"
+    step - "replace-file Talvane_custom.ini c140.ini"
+    step load "load-game"
+    grant_at kept Smithing 145
+    [ "$rt" = 15 ] && { step - "call-export LoadINIConfig"; grant_at exported Smithing 145; }
+    play_steps
+    expect 0 listeners=0
+    check load listeners=0
+    check kept progress=10
+    [ "$rt" = 15 ] && check exported progress=0   # LoadINIConfig reloads all the same
+    log_count 1 '^The script extender offers no messaging: the settings are read at start-up only$'
+    log_has '^Init complete$'
+    reload_lines 0 0
+  done
+  ;;
+reload_failed_startup)
+  # A plugin whose start-up fails registers no listener: the host's messages reach nothing of it,
+  # and the game plays on.
+  crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' > "$ini"
+  game_args=(--break-item ImprovePlayerSkillPoints)
+  step load "load-game"
+  step new "new-game"
+  step export "call-export LoadINIConfig"
+  grant_at plays Smithing 50
+  play_steps
+  expect 0 listeners=0
+  [ "$rt" = 16 ] && expect 0 unloaded=true
+  check load listeners=0; check new listeners=0
+  if [ "$rt" = 15 ]; then check export found=true; else check export found=false; fi
+  check plays base=50 progress=10
+  log_lacks '^Init complete$'
+  log_lacks 'Settings are read again|Reading the settings again|Settings (reloaded|unchanged|not reloaded)'
   ;;
 *)
   echo "unknown case $case_name"; exit 2 ;;

@@ -227,6 +227,45 @@ TEST_F(ReplaceTest, BackupIdenticalToAnEarlierOneIsNotWrittenAgain) {
     EXPECT_EQ(ReadFile(IniPath() + ".bak"), "other settings");
 }
 
+// An earlier backup counts as holding the player's file only when every byte is the same: one of
+// the same size but other settings is kept as it is, and the file goes to the next name.
+TEST_F(ReplaceTest, BackupIsKnownByItsContentNotItsSize) {
+    const std::string old = "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSneak = 40\r\n";
+    std::string sameSize = old;
+    sameSize[sameSize.size() - 4] = '9';  // iSneak = 90
+    ASSERT_EQ(sameSize.size(), old.size());
+    ASSERT_NE(sameSize, old);
+    const struct {
+        const char* what;
+        std::string earlier;  // Talvane.ini.bak before the rewrite
+        bool newBackup;       // the player's file goes to Talvane.ini.1.bak
+    } cases[] = {
+        {"same size, other settings", sameSize, true},
+        {"the same file", old, false},
+        {"shorter", old.substr(0, old.size() - 1), true},
+        {"longer", old + "\r\n", true},
+        {"the same file after a mark", "\xEF\xBB\xBF" + old, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::remove(LogPath().c_str());
+        IDebugLog::Open(LogPath().c_str());
+        for (const auto& name : FilesInFolder()) std::remove(Path(name).c_str());
+        WriteFile(IniPath() + ".bak", c.earlier);
+
+        SettingsRecord s;
+        ASSERT_TRUE(LoadText(s, old));
+        const std::string kept = IniPath() + (c.newBackup ? ".1.bak" : ".bak");
+        EXPECT_EQ(LogLines(), Logged(IniPath(), {"Old config file kept as " + kept}, true));
+        EXPECT_EQ(ReadFile(kept), old) << "the player's file, byte for byte";
+        EXPECT_EQ(ReadFile(IniPath() + ".bak"), c.earlier) << "the earlier backup is untouched";
+        const Lines files = c.newBackup ? Lines{"Talvane.ini", "Talvane.ini.1.bak", "Talvane.ini.bak"}
+                                        : Lines{"Talvane.ini", "Talvane.ini.bak"};
+        EXPECT_EQ(FilesInFolder(), files);
+        EXPECT_NE(ReadFile(IniPath()).find("\r\niSneak = 40\r\n"), std::string::npos) << "rewritten";
+    }
+}
+
 TEST_F(ReplaceTest, LeftoverOfAKilledRewriteIsReplaced) {
     // A rewrite killed midway left its temporary file, half written; Talvane.ini is the old one.
     const std::string old = "[General]\r\nVersion = 3\r\n";

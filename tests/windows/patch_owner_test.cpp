@@ -73,4 +73,33 @@ TEST(PatchOwnerTest, NamesTheModuleAtTheEndOfTheChain) {
     }
 }
 
+// Another plugin's chain: its jump at the game's site, hops through blocks of no module, and its
+// module at the end. Four hops are followed, in every branch form; a fifth is not, and the patch
+// then has no name.
+TEST(PatchOwnerTest, FollowsChainsUpToFourHops) {
+    Planted p;
+    ASSERT_TRUE(p.page && p.kernel);
+    enum Form { kJump, kCall, kSlot, kMovRaxJmp };
+    const char* names[] = {"jmp rel32", "call rel32", "jmp [rip]", "mov rax; jmp rax"};
+    for (Form form : {kJump, kCall, kSlot, kMovRaxJmp}) {
+        for (int hops = 1; hops <= 5; ++hops) {
+            SCOPED_TRACE(testing::Message() << names[form] << ", " << hops << " hop(s)");
+            std::memset(p.page, 0xCC, 0x1000);
+            for (int i = 0; i < hops; ++i) {
+                const std::size_t at = 0x40 * i;
+                const uintptr_t to = i + 1 == hops ? p.kernel : p.At(0x40 * (i + 1));
+                switch (form) {
+                    case kJump: p.Rel32(at, 0xE9, to); break;
+                    case kCall: p.Rel32(at, 0xE8, to); break;
+                    case kSlot: p.Slot(at, to); break;
+                    case kMovRaxJmp: p.MovRaxJmp(at, to); break;
+                }
+            }
+            std::string owner = PatchOwner(p.At(0));
+            for (char& c : owner) c = static_cast<char>(tolower(static_cast<unsigned char>(c)));
+            EXPECT_EQ(owner, hops <= 4 ? "kernel32.dll" : "");
+        }
+    }
+}
+
 }  // namespace

@@ -343,6 +343,96 @@ INSTANTIATE_TEST_SUITE_P(Cases, BranchTrampolineInvariantDeathTest, testing::Val
                              return std::string(info.param.name);
                          });
 
+// How each write into code went in, as WriteCodeBytes reports it.
+struct ReportedWrite {
+    uintptr_t start;
+    std::size_t span;
+    CodeWrite how;
+    bool operator==(const ReportedWrite& o) const { return start == o.start && span == o.span && how == o.how; }
+};
+std::vector<ReportedWrite> g_writes;
+void RecordWrite(uintptr_t start, std::size_t span, CodeWrite how) { g_writes.push_back({start, span, how}); }
+
+std::ostream& operator<<(std::ostream& out, const ReportedWrite& w) {
+    return out << (w.how == CodeWrite::OneLockedStore ? "locked" : "copied") << " +0x" << std::hex << w.start
+               << " x" << std::dec << w.span;
+}
+
+// Up to 8 bytes that lie within one 64-byte cache line go in by one locked 8-byte store, which
+// a thread running the code sees whole or not at all; it covers the bytes and, where it must, the
+// ones before them. Anything longer, or across a line, is copied. This is what the concurrency
+// test below can only catch by chance.
+TEST(BranchTrampolineTest, WritesWithinOneCacheLineGoInByOneLockedStore) {
+    FakeModule module;
+    ASSERT_NE(module.base, 0u);
+    BranchTrampoline t;
+    ASSERT_TRUE(t.Create(kBlockSize, module.handle()));
+    const uintptr_t line = module.base + 0x100;  // 64-byte aligned: the page is
+    const uintptr_t target = module.base + 0xF00;
+    const auto locked = CodeWrite::OneLockedStore;
+    const auto copied = CodeWrite::PlainCopy;
+    struct Case {
+        const char* what;
+        std::size_t offset;  // from the start of a line
+        std::size_t len;     // 0: the branch writer below
+        int writer;          // 0: WriteCodeBytes, 1: slot jump, 2: stub jump, 3: direct call
+        CodeWrite how;
+        std::size_t start;   // of the store or copy, from the line
+        std::size_t span;
+    } cases[] = {
+        {"one byte", 0x00, 1, 0, locked, 0x00, 8},
+        {"eight bytes at the line's start", 0x00, 8, 0, locked, 0x00, 8},
+        {"five bytes inside", 0x13, 5, 0, locked, 0x13, 8},
+        {"six bytes inside", 0x21, 6, 0, locked, 0x21, 8},
+        {"seven bytes inside", 0x08, 7, 0, locked, 0x08, 8},
+        {"six bytes ending the line", 0x3A, 6, 0, locked, 0x38, 8},
+        {"four bytes ending the line", 0x3C, 4, 0, locked, 0x38, 8},
+        {"the line's last byte", 0x3F, 1, 0, locked, 0x38, 8},
+        {"nine bytes", 0x00, 9, 0, copied, 0x00, 9},
+        {"fourteen bytes", 0x10, 14, 0, copied, 0x10, 14},
+        {"five bytes across a line", 0x3C, 5, 0, copied, 0x3C, 5},
+        {"two bytes across a line", 0x3F, 2, 0, copied, 0x3F, 2},
+        {"slot jump", 0x11, 0, 1, locked, 0x11, 8},
+        {"stub jump", 0x05, 0, 2, locked, 0x05, 8},
+        {"direct call", 0x3B, 0, 3, locked, 0x38, 8},
+        {"slot jump across a line", 0x3D, 0, 1, copied, 0x3D, 6},
+        {"direct call across a line", 0x3E, 0, 3, copied, 0x3E, 5},
+    };
+    SetCodeWriteObserverForTesting(RecordWrite);
+    std::size_t lineOffset = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const uintptr_t base = line + lineOffset;  // a fresh pair of lines for each case
+        lineOffset += 0x80;
+        ASSERT_LT(base + 0x80, target);
+        const uintptr_t site = base + c.offset;
+        std::vector<uint8_t> around = Bytes(reinterpret_cast<void*>(base), 0x80);
+        std::vector<uint8_t> bytes(c.len);
+        for (std::size_t i = 0; i < c.len; ++i) bytes[i] = static_cast<uint8_t>(0x10 + i);
+        g_writes.clear();
+        switch (c.writer) {
+            case 0: WriteCodeBytes(site, bytes.data(), bytes.size()); break;
+            case 1: ASSERT_TRUE(t.WriteJumpViaSlot(site, target)); break;
+            case 2: ASSERT_TRUE(t.WriteJumpViaStub(site, target)); break;
+            case 3: ASSERT_TRUE(t.WriteDirectCall(site, target)); break;
+        }
+        const std::vector<ReportedWrite> expected = {{base + c.start, c.span, c.how}};
+        EXPECT_EQ(g_writes, expected);
+        const std::size_t written = c.writer == 0 ? c.len : c.writer == 1 ? 6 : 5;
+        if (c.writer == 0) {
+            EXPECT_EQ(Bytes(reinterpret_cast<void*>(site), c.len), bytes);
+        } else {
+            EXPECT_EQ(*reinterpret_cast<const uint8_t*>(site), c.writer == 1 ? 0xFF : c.writer == 2 ? 0xE9 : 0xE8);
+        }
+        // Nothing else of the two lines changed, the bytes the store covers included.
+        const std::vector<uint8_t> now = Bytes(reinterpret_cast<void*>(base), 0x80);
+        std::copy(now.begin() + c.offset, now.begin() + c.offset + written, around.begin() + c.offset);
+        EXPECT_EQ(now, around);
+    }
+    SetCodeWriteObserverForTesting(nullptr);
+    EXPECT_EQ(Protection(module.code), static_cast<DWORD>(PAGE_EXECUTE_READ));
+}
+
 // A game thread may run a function while its patch goes in. Another thread calls the site in a
 // tight loop while each branch writer patches it: every call must return either the unpatched
 // result (1) or the patched one (2), and none may run into a jump whose slot or stub is not

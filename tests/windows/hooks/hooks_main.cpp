@@ -9,6 +9,9 @@
 //   --break-site=NAME+OFF         flip a byte at an item's address + OFF before the scan
 //   --expect-log=PATTERN          a log line must match PATTERN ('#' stands for a decimal number)
 //   --expect-no-log=PATTERN       no log line may match PATTERN
+//   --game-trampoline=above|below TalvaneAE: put the game trampoline where the whole-level raise's
+//                                 five-byte call reaches its first (above) or its last (below)
+//                                 byte but not the whole of it
 //
 // Exit status 0 when every check passed.
 #include <windows.h>
@@ -467,12 +470,40 @@ void CheckInstalledLog(const std::vector<std::string>& lines) {
             Fail("log: unexpected line '" + line + "'");
 }
 
+#if TALVANE_AE
+// The game trampoline of 64 KiB, placed so that the call at ImproveSkillLevel_Hook reaches part of
+// it only: above, its start lies within reach of the call's end and its end beyond; below, the
+// other way round. Above, the unpatched entry (36 bytes in) is within reach, so only the check of
+// the whole block refuses the layout; below, it is not, and the check must come before the first
+// patch is written.
+bool PlaceGameTrampolinePartlyOutOfReach(bool above) {
+    constexpr uintptr_t kSize = 0x10000;
+    const uintptr_t callEnd = Addr(planted_ImproveSkillLevel_Hook) + 5;
+    const uintptr_t reachTop = callEnd + INT32_MAX;             // the highest target the call reaches
+    const uintptr_t reachBottom = callEnd - 0x80000000ull;      // the lowest
+    uintptr_t low = above ? reachTop & ~(kSize - 1) : reachBottom & ~(kSize - 1);
+    if (!above && low == reachBottom) low -= kSize;
+    const uintptr_t entry = low + 36;
+    const bool partly = above ? low <= reachTop && low + kSize - 1 > reachTop && entry <= reachTop
+                              : low < reachBottom && low + kSize - 1 >= reachBottom && entry < reachBottom;
+    if (!partly) return Fail("this image's layout can't place the trampoline partly out of reach"), false;
+    // A reserved "module" right above the block makes the trampoline's search end exactly there.
+    void* module = VirtualAlloc(reinterpret_cast<void*>(low + kSize), kSize, MEM_RESERVE, PAGE_NOACCESS);
+    if (module != reinterpret_cast<void*>(low + kSize)) return Fail("no room for the module at " + Hex(low + kSize)), false;
+    if (!g_gameTrampoline.Create(kSize, module) || Addr(g_gameTrampoline.Base()) != low)
+        return Fail("the game trampoline is not at " + Hex(low)), false;
+    std::printf("game trampoline at %s, the raise call's end at %s\n", Hex(low).c_str(), Hex(callEnd).c_str());
+    return true;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
     std::string log, dumpDir;
     std::vector<std::string> expectLog, expectNoLog;
     std::vector<std::pair<uintptr_t, uint8_t>> breaks;
+    std::string gameTrampoline;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         auto value = [&](const char* key) -> const char* {
@@ -487,6 +518,10 @@ int main(int argc, char** argv) {
             expectLog.push_back(v);
         } else if (const char* v = value("--expect-no-log=")) {
             expectNoLog.push_back(v);
+        } else if (const char* v = value("--game-trampoline=")) {
+            gameTrampoline = v;
+            if (!TALVANE_AE || (gameTrampoline != "above" && gameTrampoline != "below"))
+                return Fail("unknown trampoline place " + gameTrampoline), 2;
         } else if (const char* v = value("--break-signature=")) {
             std::string name = v;
             uintptr_t offset = 0;
@@ -520,14 +555,18 @@ int main(int argc, char** argv) {
         return Fail("the planted image is not inside the code section"), 2;
     const std::vector<uint8_t> before(text.start, text.start + text.size);
 
+#if TALVANE_AE
+    if (!gameTrampoline.empty() && !PlaceGameTrampolinePartlyOutOfReach(gameTrampoline == "above")) return 2;
+#endif
     if (!g_gameTrampoline.Create(0x10000, nullptr) || !g_codegenBuffer.Create(0x10000, nullptr))
         return Fail("no trampoline"), 2;
+    const bool broken = !breaks.empty() || !gameTrampoline.empty();
 
     const bool installed = Hook_Skill_Commit();
     IDebugLog::Close();
     const std::vector<std::string> lines = ReadLines(log);
 
-    if (breaks.empty()) {
+    if (!broken) {
         if (!installed) Fail("Hook_Skill_Commit returned false");
         for (const PlantedItem& item : Items()) ExpectEq(item.actual(), item.expected, item.name);
         const Expected e = Build();

@@ -1,0 +1,206 @@
+// talvane-check's progression page: its numbers are what the rules give in the game (checked
+// against the hooks, run in the stand-in game), what it takes from the files is escaped, and its
+// number formatting is fixed to the digit.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+#include "config/Config.h"
+#include "fake_game.h"
+#include "tools/ProgressionPage.h"
+
+namespace {
+
+// The tuned fixture with its Talvane_custom.ini, read as talvane-check reads it.
+SettingsRecord LoadTuned(PageSources& sources) {
+    SettingsRecord s;
+    CSimpleIniA doc(false, false, false);
+    ConfigReport report;
+    const std::string path = std::string(TALVANE_TEST_DATA) + "/tuned/Talvane.ini";
+    ReadConfigFile(s, doc, path, report, false);
+    EXPECT_EQ(report.file, FileRead::Read);
+    ApplyCustomConfig(s, CustomConfigPath(path), report);
+    EXPECT_TRUE(report.customRead);
+    sources = PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "read, its keys override", report.warnings};
+    return s;
+}
+
+// A table of the page: the header's column names and the rows by their level (or skill).
+struct PageTable {
+    std::vector<std::string> columns;
+    std::vector<std::pair<std::string, std::vector<std::string>>> rows;
+
+    // The value of a column at a level: the last row at or below it (step tables list changes only).
+    double At(const std::string& column, uint32_t level) const {
+        size_t col = 0;
+        while (col < columns.size() && columns[col] != column) ++col;
+        EXPECT_LT(col, columns.size()) << "no column " << column;
+        const std::vector<std::string>* best = nullptr;
+        for (const auto& r : rows)
+            if (std::strtoul(r.first.c_str(), nullptr, 10) <= level) best = &r.second;
+        EXPECT_NE(best, nullptr) << column << " at " << level;
+        return best && col < best->size() ? std::strtod((*best)[col].c_str(), nullptr) : -1.0;
+    }
+    std::string Cell(const std::string& row, size_t col) const {
+        for (const auto& r : rows)
+            if (r.first == row) return col < r.second.size() ? r.second[col] : "";
+        return "";
+    }
+};
+
+std::vector<std::string> Cells(const std::string& text) {
+    std::vector<std::string> cells;
+    for (size_t p = 0; (p = text.find("<t", p)) != std::string::npos;) {
+        if (text.compare(p, 3, "<th") != 0 && text.compare(p, 3, "<td") != 0) {
+            ++p;
+            continue;
+        }
+        const size_t open = text.find('>', p) + 1;
+        const size_t close = text.find("</t", open);
+        cells.push_back(text.substr(open, close - open));
+        p = close;
+    }
+    return cells;
+}
+
+PageTable TableOf(const std::string& page, const std::string& chart) {
+    PageTable t;
+    const size_t start = page.find("<table data-chart=\"" + chart + "\">");
+    EXPECT_NE(start, std::string::npos) << chart;
+    if (start == std::string::npos) return t;
+    const std::string table = page.substr(start, page.find("</table>", start) - start);
+    const size_t body = table.find("<tbody>");
+    t.columns = Cells(table.substr(0, body));
+    for (size_t p = body; (p = table.find("<tr data-x=\"", p)) != std::string::npos;) {
+        const size_t q = table.find('"', p + 12);
+        const size_t end = table.find("</tr>", q);
+        t.rows.push_back({table.substr(p + 12, q - p - 12), Cells(table.substr(q, end - q))});
+        p = end;
+    }
+    return t;
+}
+
+class ProgressionPageTest : public fake::RuleTest {
+protected:
+    void SetUp() override {
+        RuleTest::SetUp();
+        settings = LoadTuned(sources);
+        Settings = settings;  // the hooks read the settings in effect
+        page = ProgressionPage(settings, sources);
+    }
+    SettingsRecord settings;
+    PageSources sources;
+    std::string page;
+};
+
+TEST_F(ProgressionPageTest, PerksAndAttributesAreWhatTheLevelUpHooksGive) {
+    const PageTable perks = TableOf(page, "perks");
+    const PageTable attributes = TableOf(page, "attributes");
+    const PageTable carry = TableOf(page, "carry-weight");
+    ASSERT_EQ(perks.rows.size(), 100u);
+    game.AddInt("iAVDhmsLevelUp", 0);
+    game.AddFloat("fLevelUpCarryWeightMod", 0.0f);
+    alignas(8) unsigned char levelUp[0x20] = {};
+    const char* attributeColumns[] = {"Health (all level-ups on health)", "Magicka (all level-ups on magicka)",
+                                      "Stamina (all level-ups on stamina)"};
+    const char* carryColumns[] = {"All health", "All magicka", "All stamina"};
+
+    int perkTotal = 0;
+    double attribute[3] = {100, 100, 100}, carryWeight[3] = {300, 300, 300};
+    for (uint16_t level = 2; level <= 100; ++level) {
+        game.characterLevel = level;
+        game.PerkCount() = 0;
+        ModifyPerkPool_Hook(1);
+        perkTotal += game.PerkCount();
+        EXPECT_EQ(perks.At("Talvane: perks earned", level), perkTotal) << "level " << level;
+        for (int a = 0; a < 3; ++a) {
+            *reinterpret_cast<int32_t*>(levelUp + GameLayout::kLevelUpAttribute) = 24 + a;
+            ImproveAttributeWhenLevelUp_Hook(levelUp, 0);
+            attribute[a] += game.levelUps.back().amountSetting;
+            carryWeight[a] += game.levelUps.back().carryWeightSetting;
+            EXPECT_EQ(attributes.At(attributeColumns[a], level), attribute[a]) << attributeColumns[a] << " " << level;
+            EXPECT_EQ(carry.At(carryColumns[a], level), carryWeight[a]) << carryColumns[a] << " " << level;
+        }
+    }
+    // The fixture's fractional table ends at the whole part of its sum: 89.75.
+    EXPECT_EQ(perkTotal, 89);
+    EXPECT_EQ(perks.At("Fraction carried to the next level-up", 100), 0.75);
+}
+
+TEST_F(ProgressionPageTest, CapsAndFactorsAreWhatTheSkillHooksGive) {
+    const PageTable caps = TableOf(page, "caps");
+    for (uint32_t i = 0; i < kSkillCount; ++i) {
+        EXPECT_EQ(caps.Cell(kSkillNames[i], 1), std::to_string(static_cast<uint32_t>(GetSkillCap_Hook(i + 6))))
+            << kSkillNames[i];
+        EXPECT_EQ(caps.Cell(kSkillNames[i], 2), std::to_string(settings.SkillFormulaCaps[i])) << kSkillNames[i];
+    }
+    EXPECT_EQ(caps.Cell("Smithing", 1), "160");  // Talvane_custom.ini's, over Talvane.ini's 150
+
+    // Smithing's grants as the game receives them, for an amount of 1, at skill and character levels.
+    const PageTable combined = TableOf(page, "skill-Smithing-combined");
+    for (uint16_t characterLevel : {1, 50, 100}) {
+        for (float skillLevel : {0.0f, 15.0f, 49.0f, 49.9f, 50.0f, 99.0f, 100.0f, 160.0f}) {
+            game.characterLevel = characterLevel;
+            game.baseValues[10] = skillLevel;
+            ImprovePlayerSkillPoints_Hook(nullptr, 10, 1.0f, 0, 0, 0, false);
+            const double onPage =
+                combined.At("At character level " + std::to_string(characterLevel), static_cast<uint32_t>(skillLevel));
+            EXPECT_NEAR(onPage, game.grants.back().amount, 0.0005) << "CL " << characterLevel << " SL " << skillLevel;
+        }
+    }
+    // And the text report's figures for the same skill: by skill level 1, 0.75, 0.5 at 25, 50, 100.
+    const PageTable bySkill = TableOf(page, "skill-Smithing-by-skill-level");
+    EXPECT_EQ(bySkill.At("Skill experience", 25), 1.0);
+    EXPECT_EQ(bySkill.At("Skill experience", 50), 0.75);
+    EXPECT_EQ(bySkill.At("Skill experience", 100), 0.5);
+}
+
+TEST_F(ProgressionPageTest, WhatTheFilesSayIsEscaped) {
+    EXPECT_NE(page.find("&lt;b&gt;Tuner&lt;/b&gt; &amp; &quot;Co&quot;"), std::string::npos);
+    EXPECT_EQ(page.find("<b>"), std::string::npos);
+    EXPECT_NE(page.find("unknown key iSmith&lt;ing&gt;"), std::string::npos);
+    EXPECT_EQ(page.find("iSmith<ing>"), std::string::npos);
+
+    sources.iniPath = "C:\\Mods\\<img src=x onerror=alert(1)>\\Talvane.ini";
+    sources.customPath = "\"'&.ini";
+    const std::string named = ProgressionPage(settings, sources);
+    EXPECT_EQ(named.find("<img"), std::string::npos);
+    EXPECT_NE(named.find("&lt;img src=x onerror=alert(1)&gt;"), std::string::npos);
+    EXPECT_NE(named.find("&quot;&#39;&amp;.ini"), std::string::npos);
+}
+
+TEST(ProgressionPage, CapsBeyondWhatIsDrawnStayInTheTables) {
+    fake::ResetSettings();
+    SettingsRecord s = Settings;
+    s.SkillCaps.Set(0, 4294967295u);  // "iOneHanded = -1"
+    const std::string page = ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
+    EXPECT_NE(page.find("Skill levels above 1000 are not drawn."), std::string::npos);
+    EXPECT_NE(page.find("Bars of caps above 1000 are cut at 1000"), std::string::npos);
+    EXPECT_EQ(TableOf(page, "caps").Cell("OneHanded", 1), "4294967295");
+    const PageTable bySkill = TableOf(page, "skill-OneHanded-by-skill-level");
+    ASSERT_FALSE(bySkill.rows.empty());
+    EXPECT_EQ(bySkill.rows.back().first, "1000");
+    EXPECT_LT(page.size(), 1000000u);
+}
+
+TEST(ProgressionPage, NumbersHaveFixedDigits) {
+    const struct {
+        double value;
+        int decimals;
+        const char* fixed;
+    } cases[] = {
+        {0.0, 3, "0.000"},         {0.125, 2, "0.13"},       {-0.125, 2, "-0.13"},  // halves away from zero
+        {-0.0004, 3, "0.000"},     {-1.5, 0, "-2"},          {2.5, 0, "3"},
+        {0.05, 1, "0.1"},          {123456.789, 1, "123456.8"}, {4294967296.0, 0, "4294967296"},
+        {0.3f, 6, "0.300000"},     {1e30, 2, "1.000e30"},    {-9.9999e25, 1, "-1.000e26"},
+    };
+    for (const auto& c : cases) EXPECT_EQ(FormatFixed(c.value, c.decimals), c.fixed) << c.value;
+    EXPECT_EQ(FormatNumber(1.5, 6), "1.5");
+    EXPECT_EQ(FormatNumber(2.0, 3), "2");
+    EXPECT_EQ(FormatNumber(0.3f, 6), "0.3");
+    EXPECT_EQ(FormatNumber(1e30, 2), "1.000e30");
+    EXPECT_EQ(FormatNumber(std::nan(""), 2), "NaN");
+}
+
+}  // namespace

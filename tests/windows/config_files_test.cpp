@@ -1,0 +1,88 @@
+// Talvane.ini's file steps on the system's own files while another program holds a file open:
+// each failure carries the errno that the log line reports.
+#include <windows.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <string>
+
+#include "config/ConfigFiles.h"
+
+namespace {
+
+std::string TempPath(const char* name) {
+    char temp[MAX_PATH];
+    GetTempPathA(sizeof(temp), temp);
+    return std::string(temp) + "talvane_files_" + std::to_string(GetCurrentProcessId()) + "_" + name;
+}
+
+void Write(const std::string& path, const char* text) {
+    FILE* f = std::fopen(path.c_str(), "wb");
+    ASSERT_NE(f, nullptr) << path;
+    std::fputs(text, f);
+    std::fclose(f);
+}
+
+std::string Read(const std::string& path) {
+    std::string text;
+    FileError error;
+    ReadWholeFile(path.c_str(), text, error);
+    return text;
+}
+
+// Another program's handle on a file, as hold_file opens it.
+struct Held {
+    HANDLE handle;
+    Held(const std::string& path, DWORD access, DWORD share)
+        : handle(CreateFileA(path.c_str(), access, share, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+    ~Held() {
+        if (handle != INVALID_HANDLE_VALUE) CloseHandle(handle);
+    }
+};
+
+TEST(ConfigFilesTest, FilesHeldByAnotherProgramGiveAccessDenied) {
+    const std::string ini = TempPath("Talvane.ini"), tmp = TempPath("Talvane.ini.tmp");
+    const struct {
+        const char* what;
+        bool holdTheNewFile;  // else Talvane.ini itself
+        DWORD access, share;
+        bool readable;
+    } cases[] = {
+        // The new file held without sharing: moving it is a true sharing violation.
+        {"new file, no sharing", true, GENERIC_READ, 0, true},
+        {"new file, shared for reading", true, GENERIC_READ, FILE_SHARE_READ, true},
+        {"Talvane.ini, no sharing", false, GENERIC_READ, 0, false},
+        {"Talvane.ini, shared for reading", false, GENERIC_READ, FILE_SHARE_READ, true},
+        {"Talvane.ini, written, shared for reading", false, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        Write(ini, "old");
+        Write(tmp, "new");
+        Held held(c.holdTheNewFile ? tmp : ini, c.access, c.share);
+        ASSERT_NE(held.handle, INVALID_HANDLE_VALUE);
+
+        std::string text;
+        FileError readError;
+        errno = 0;
+        EXPECT_EQ(ReadWholeFile(ini.c_str(), text, readError), c.readable ? FileRead::Read : FileRead::Failed);
+        EXPECT_EQ(readError.number, c.readable ? 0 : EACCES);
+
+        errno = 0;
+        SetLastError(0);
+        EXPECT_FALSE(PlatformConfigFileOps().Replace(tmp.c_str(), ini.c_str()));
+        if (c.holdTheNewFile && c.share == 0) {
+            EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_SHARING_VIOLATION)) << "what this case is about";
+        }
+        EXPECT_EQ(errno, EACCES);
+        CloseHandle(held.handle);
+        held.handle = INVALID_HANDLE_VALUE;
+        EXPECT_EQ(Read(ini), "old");
+        DeleteFileA(ini.c_str());
+        DeleteFileA(tmp.c_str());
+    }
+}
+
+}  // namespace
