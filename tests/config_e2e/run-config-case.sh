@@ -441,7 +441,15 @@ reload_tune)
   reload_lines 3 1
   log_has '^Settings reloaded from .*\Talvane\.ini and .*\Talvane_custom\.ini: [0-9]+ values changed$'
   log_count 4 '^Settings reloaded from '
-  log_count 0 '^Warning:'
+  if [ "$rt" = 16 ]; then
+    # TalvaneAE.dll has no legendary rules: each reload that reads such a setting says so.
+    legendary='^Warning: Talvane(_custom)?\.ini line [0-9]+: \[LegendarySkill\] [A-Za-z]+ = [a-z0-9]+ has no effect on game runtime 1\.6: TalvaneAE\.dll leaves legendary skills as the game has them$'
+    log_has '^Warning: Talvane_custom\.ini line 12: \[LegendarySkill\] iSkillLevelEnableLegendary = 120 has no effect'
+    log_has '^Warning: Talvane\.ini line 17: \[LegendarySkill\] bHideLegendaryButton = false has no effect'
+    log_count "$(grep -c '^Warning:' "$work/log")" "$legendary"
+  else
+    log_count 0 '^Warning:'
+  fi
   log_lacks 'Trying to create|Updating|outdated|kept as'
   same_file "$work/main2.ini" "$ini" "the replaced Talvane.ini"
   same_file "$work/custom2.ini" "$plugins/Talvane_custom.ini" "the replaced Talvane_custom.ini"
