@@ -5,7 +5,7 @@
 
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build build-windows build-native dist demo test bench clean
+.PHONY: all setup build build-windows build-native dist demo corpora test bench clean
 
 all: dist demo
 
@@ -48,11 +48,17 @@ dist: build
 demo: dist
 	@if [ -x scripts/demo.sh ]; then scripts/demo.sh; fi
 
-test: dist
+# Real x86-64 code of two compilers in build/corpora/, for the scan benchmark and the selectivity
+# test: Wine's DLLs (GCC) and MSVC-built code from pinned npm packages (bench/code-image.sh).
+corpora: setup
+	@bench/code-image.sh wine build/corpora/wine.bin
+	@bench/code-image.sh msvc build/corpora/msvc.bin
+
+test: dist corpora
 	ctest --preset native -j $(JOBS)
 	ctest --preset windows -j $(JOBS)
 
-bench: build
+bench: build corpora
 	@bench/run.sh
 
 clean:

@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include "common/Utf8Path.h"
+
 namespace {
 
 // Enough for a plugin's own jump block in front of its code; a loop of jumps ends here too.
@@ -45,17 +47,17 @@ uintptr_t BranchTarget(uintptr_t at) {
 // The file name of the module that holds address, or empty.
 std::string ModuleName(uintptr_t address) {
     HMODULE module = nullptr;
-    if (!GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
-                            reinterpret_cast<LPCSTR>(address), &module) ||
-        module == GetModuleHandleA(nullptr))
+    if (!GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                            reinterpret_cast<LPCWSTR>(address), &module) ||
+        module == GetModuleHandleW(nullptr))
         return "";
-    char path[MAX_PATH];
-    const DWORD n = GetModuleFileNameA(module, path, sizeof(path));
-    if (!n || n >= sizeof(path)) return "";
-    const char* name = path;
-    for (const char* c = path; *c; ++c)
-        if (*c == '\\' || *c == '/') name = c + 1;
-    return name;
+    wchar_t path[MAX_PATH];
+    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
+    if (!n || n >= MAX_PATH) return "";
+    const wchar_t* name = path;
+    for (const wchar_t* c = path; *c; ++c)
+        if (*c == L'\\' || *c == L'/') name = c + 1;
+    return Utf8Path(name);
 }
 
 }  // namespace

@@ -8,143 +8,246 @@
 
 namespace {
 
-constexpr std::size_t kWindow = 3;   // bytes per filter window
-constexpr int kBuckets = 8;          // one bit of a candidate byte each
-constexpr std::size_t kStep = 64;    // window positions per step
-// A step reads its 64 positions and the two bytes behind the last one.
-constexpr std::size_t kStepReach = kStep + kWindow - 1;
+constexpr int kBuckets = 8;        // one bit of a candidate byte each
+constexpr std::size_t kStep = 64;  // window positions per step
+constexpr std::size_t kMaxWindow = 3;
+constexpr std::size_t kChoices = 6;  // windows per pattern kept, the rarest in the sample first
+constexpr std::size_t kWeighed = 3;  // of those, how many the bucket assignment weighs
+// On the VBMI path, a window that turns out common in the range itself (its bytes there, the
+// pattern not) gives way to the pattern's next one: after this many such positions, when they come
+// more often than one per kMissSpacing bytes. A sample of a few KiB can't see every idiom of a
+// compiler; the pass sees them all. (On the nibble paths a new window would widen the bucket it
+// shares with others by more than it saves.)
+constexpr uint32_t kMissLimit = 8;
+constexpr std::size_t kMissSpacing = 64 << 10;
 
-// How often each byte value occurs in x86-64 code, in parts of 65536 (at least 1).
-constexpr uint16_t kByteFrequency[256] = {
-    9575, 1092, 480,  574,  487,  822,  321,  257,  697,  182,  137,  111,  125,  483,  87,   2106,
-    474,  184,  63,   74,   99,   440,  52,   52,   180,  43,   36,   37,   47,   71,   30,   678,
-    449,  37,   41,   30,   2107, 143,  29,   30,   339,  91,   35,   37,   50,   59,   155,  35,
-    346,  350,  29,   43,   43,   55,   31,   29,   278,  158,  33,   47,   66,   66,   30,   31,
-    407,  762,  67,   170,  1054, 286,  100,  62,   4505, 317,  42,   73,   1418, 140,  51,   39,
-    259,  125,  36,   211,  313,  130,  178,  142,  150,  65,   38,   252,  178,  148,  218,  159,
-    141,  28,   32,   75,   61,   89,   764,  25,   97,   38,   27,   32,   108,  28,   72,   72,
-    104,  33,   62,   50,   398,  308,  48,   39,   91,   38,   29,   43,   107,  33,   56,   45,
-    309,  164,  46,   997,  847,  632,  50,   46,   130,  2836, 26,   1273, 136,  1412, 40,   32,
-    1203, 37,   26,   40,   168,  36,   30,   27,   63,   28,   24,   23,   58,   26,   26,   25,
-    71,   26,   23,   26,   50,   44,   59,   22,   82,   28,   29,   28,   46,   25,   24,   33,
-    73,   29,   24,   27,   51,   26,   159,  129,  188,  274,  200,  43,   79,   34,   47,   42,
-    592,  222,  182,  495,  331,  71,   163,  334,  104,  188,  65,   105,  119,  47,   66,   48,
-    140,  87,   186,  77,   39,   61,   95,   59,   142,  190,  108,  78,   31,   33,   33,   33,
-    140,  69,   78,   38,   48,   36,   36,   36,   799,  438,  99,   206,  245,   70,  40,   64,
-    124,  155,  181,  179,  42,   40,   315,  81,   189,  137,  142,  84,   104,  139,  281,  2857,
-};
+// How a window byte is looked up. Nibbles: two 16-entry tables (the low and the high nibble); a
+// bucket of several patterns then also admits every mix of their nibbles. Six bits: two 64-entry
+// tables, of bits 0-5 and of bits 2-7, which together name every byte; only the AVX-512 VBMI path
+// has a 64-entry lookup in one instruction. The nibble paths look at two bytes per position, since
+// they are short of shuffles; the VBMI path affords three.
+enum class Filter { Nibbles, SixBits };
 
-// Byte pairs far more frequent than their bytes alone suggest (prefix + opcode, opcode + ModRM,
-// ModRM + SIB of stack accesses, padding), in parts of 65536 of all pairs.
-struct CommonPair {
-    uint8_t first, second;
-    uint16_t frequency;
-};
-constexpr CommonPair kCommonPairs[] = {
-    {0x00, 0x00, 4802}, {0x48, 0x89, 1533}, {0xFF, 0xFF, 1184}, {0x90, 0x90, 863}, {0x48, 0x8B, 781},
-    {0x48, 0x8D, 722},  {0x01, 0x00, 670},  {0x0F, 0x1F, 637},  {0x48, 0x83, 599}, {0x4C, 0x8D, 573},
-    {0x44, 0x24, 534},  {0x03, 0x00, 425},  {0x8D, 0x0D, 365},  {0x4C, 0x89, 355}, {0x24, 0x20, 316},
-    {0x84, 0x24, 315},  {0x02, 0x00, 313},  {0x8D, 0x05, 311},  {0x4C, 0x24, 303}, {0x89, 0x44, 287},
-    {0x0F, 0x84, 254},  {0x66, 0x0F, 246},  {0x83, 0xC4, 240},  {0x54, 0x24, 227}, {0xFE, 0xFF, 223},
-    {0x1F, 0x84, 211},  {0x85, 0xC0, 211},  {0x8D, 0x15, 192},  {0xFF, 0x15, 184}, {0x24, 0x28, 183},
-    {0xF6, 0x05, 182},  {0x83, 0xEC, 180},  {0x0F, 0x85, 162},  {0x53, 0x48, 158}, {0x5B, 0x5E, 157},
-    {0x89, 0xD9, 155},  {0x89, 0x54, 154},  {0xC3, 0x66, 150},  {0xC3, 0x0F, 149}, {0x49, 0x89, 147},
-    {0x1F, 0x44, 145},  {0x0F, 0xB6, 133},  {0x24, 0x30, 130},  {0x94, 0x24, 129}, {0x2E, 0x0F, 121},
-    {0x66, 0x2E, 120},  {0x56, 0x53, 117},  {0xC7, 0x44, 115},  {0x5E, 0x5F, 115}, {0x0F, 0x11, 113},
-    {0x31, 0xC0, 112},  {0x24, 0x50, 111},  {0x24, 0x38, 107},  {0x8C, 0x24, 106}, {0x0F, 0xB7, 106},
-};
+Filter FilterOf(ScanPath path) { return path == ScanPath::Avx512Vbmi ? Filter::SixBits : Filter::Nibbles; }
+std::size_t WindowBytes(Filter filter) { return filter == Filter::SixBits ? 3 : 2; }
+// The AVX-512 paths read aligned blocks: a 64-byte load that crosses a cache line costs more than
+// the shuffle that builds the bytes one and two further on from two aligned loads.
+bool ReadsAligned(ScanPath path) { return path == ScanPath::Avx512Bw || path == ScanPath::Avx512Vbmi; }
 
-double ByteShare(uint8_t byte) { return kByteFrequency[byte] / 65536.0; }
+// --- what the image looks like -------------------------------------------------------------------
+// How often each window's bytes occur in a sample of the range: 256 blocks of 128 bytes spread
+// evenly over it (the whole range when it is smaller). Which byte runs are rare depends on the
+// compiler that built the code (MSVC's idioms are not GCC's), so the windows are chosen from the
+// code being searched. Two-byte windows are counted exactly; three-byte windows by a hash of the
+// three bytes into as many counters (a few collisions only raise a count: idioms of the compiler,
+// which a chain of pair counts would miss, still stand out).
+constexpr std::size_t kSampleBlocks = 256;
+constexpr std::size_t kSampleBlock = 128;
+constexpr std::size_t kCounters = 65536;
 
-double PairShare(uint8_t first, uint8_t second) {
-    for (const CommonPair& pair : kCommonPairs) {
-        if (pair.first == first && pair.second == second) return pair.frequency / 65536.0;
-    }
-    return ByteShare(first) * ByteShare(second);
+inline uint32_t CounterOf(uint32_t b0, uint32_t b1, uint32_t b2, std::size_t width) {
+    if (width == 2) return b0 << 8 | b1;
+    return ((b0 | b1 << 8 | b2 << 16) * 0x9E3779B1u) >> 16;
 }
 
-// Estimated share of code positions where the window at pos matches (a wildcard matches all).
-double WindowShare(const SignatureSet::Pattern& p, std::size_t pos) {
-    double share = 1.0;
-    for (std::size_t k = 0; k < kWindow && pos + k < p.bytes.size(); ++k) {
-        if (!p.mask[pos + k]) continue;
-        const uint8_t byte = p.bytes[pos + k];
-        if (k && p.mask[pos + k - 1]) {
-            const uint8_t before = p.bytes[pos + k - 1];
-            share *= PairShare(before, byte) / ByteShare(before);
+class WindowCounts {
+public:
+    WindowCounts(const ScanRange& range, std::size_t width) : m_width(width), m_counts(kCounters, 0) {
+        // The starts of the range, and no further than a read may go.
+        const uintptr_t end = range.last < range.limit ? range.last + 1 : range.limit;
+        const std::size_t size = end > range.begin ? end - range.begin : 0;
+        const auto* base = reinterpret_cast<const uint8_t*>(range.begin);
+        if (size <= kSampleBlocks * kSampleBlock) {
+            Count(base, size);
         } else {
-            share *= ByteShare(byte);
+            const std::size_t spacing = (size - kSampleBlock) / (kSampleBlocks - 1);
+            for (std::size_t k = 0; k < kSampleBlocks; ++k) Count(base + k * spacing, kSampleBlock);
         }
+        for (int v = 0; v < 256; ++v) m_bytes[v] = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
     }
-    return share;
-}
 
-// The nibbles a bucket admits at one window byte, as 16-bit sets.
-struct NibbleSets {
-    uint16_t low = 0;
-    uint16_t high = 0;
+    uint64_t SampledBytes() const { return m_sampled; }
+    uint64_t Windows() const { return m_windows; }
+
+    // The count of a window of fixed bytes. A window with wildcards (-1) is only ever chosen for a
+    // pattern that has no window without: it counts as a fixed one per 256 windows for every byte
+    // it leaves open, four times over, since code is far from uniform.
+    double Count(const int (&bytes)[kMaxWindow]) const {
+        int open = 0;
+        for (std::size_t k = 0; k < m_width; ++k) open += bytes[k] < 0;
+        if (open) {
+            double count = 4.0 * (m_windows + 1);
+            for (int k = open; k < static_cast<int>(m_width); ++k) count /= 256.0;
+            return count;
+        }
+        // Most windows of a signature are seen nowhere in the sample: among those, the one whose
+        // bytes are rarest on their own comes first.
+        double prior = 1.0;
+        for (std::size_t k = 0; k < m_width; ++k) prior *= (m_bytes[bytes[k]] + 1.0) / (m_sampled + 256.0);
+        return m_counts[CounterOf(bytes[0], bytes[1], m_width == 3 ? bytes[2] : 0, m_width)] + prior * m_windows;
+    }
+
+private:
+    // A count stops at 255: only rare windows are told apart, and 64 KiB of counters stay in the
+    // caches.
+    static void Add(uint8_t& count) { count = static_cast<uint8_t>(count + (count != 255)); }
+
+    void Count(const uint8_t* p, std::size_t size) {
+        m_sampled += size;
+        if (size < m_width) return;
+        const std::size_t windows = size - m_width + 1;
+        m_windows += windows;
+        if (m_width == 2) {
+            for (std::size_t i = 0; i < windows; ++i) Add(m_counts[CounterOf(p[i], p[i + 1], 0, 2)]);
+        } else {
+            for (std::size_t i = 0; i < windows; ++i) Add(m_counts[CounterOf(p[i], p[i + 1], p[i + 2], 3)]);
+        }
+        // Four tables of byte counts, so that a run of one byte value does not wait on itself.
+        std::size_t i = 0;
+        for (; i + 4 <= size; i += 4) {
+            for (std::size_t k = 0; k < 4; ++k) ++m_byteRuns[k][p[i + k]];
+        }
+        for (; i < size; ++i) ++m_byteRuns[0][p[i]];
+    }
+
+    const std::size_t m_width;
+    std::vector<uint8_t> m_counts;
+    uint32_t m_byteRuns[4][256] = {};
+    uint32_t m_bytes[256] = {};
+    uint64_t m_sampled = 0;
+    uint64_t m_windows = 0;
 };
 
-void AdmitWindow(NibbleSets (&sets)[kWindow], const SignatureSet::Pattern& p) {
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        const std::size_t at = p.window + k;
-        if (at < p.bytes.size() && p.mask[at]) {
-            sets[k].low |= static_cast<uint16_t>(1u << (p.bytes[at] & 15));
-            sets[k].high |= static_cast<uint16_t>(1u << (p.bytes[at] >> 4));
-        } else {
-            sets[k].low = sets[k].high = 0xFFFF;
-        }
+// The window byte k of a pattern whose window starts at pos: its value, or -1 for a wildcard or
+// a byte past the pattern's end (which admits every value).
+int WindowByte(const SignatureSet::Pattern& p, std::size_t pos, std::size_t k) {
+    const std::size_t at = pos + k;
+    return at < p.bytes.size() && p.mask[at] ? p.bytes[at] : -1;
+}
+
+double WindowCount(const WindowCounts& counts, const SignatureSet::Pattern& p, std::size_t pos, std::size_t width) {
+    int bytes[kMaxWindow] = {-1, -1, -1};
+    for (std::size_t k = 0; k < width; ++k) bytes[k] = WindowByte(p, pos, k);
+    return counts.Count(bytes);
+}
+
+// The values one bucket admits at one window byte, as the filter sees them: the sets of low and
+// high parts (nibbles, or the 6-bit parts) of its patterns' bytes.
+struct Admitted {
+    bool all = false;
+    uint64_t low = 0;
+    uint64_t high = 0;
+};
+
+void Admit(Admitted& a, Filter filter, int byte) {
+    if (byte < 0) {
+        a.all = true;
+    } else if (filter == Filter::Nibbles) {
+        a.low |= 1ull << (byte & 15);
+        a.high |= 1ull << (byte >> 4);
+    } else {
+        a.low |= 1ull << (byte & 63);
+        a.high |= 1ull << (byte >> 2);
     }
 }
 
-// Estimated share of code positions that a bucket with these sets passes on to the compare.
-double BucketShare(const NibbleSets (&sets)[kWindow]) {
-    double share = 1.0;
-    for (const NibbleSets& s : sets) {
-        if (s.low == 0xFFFF && s.high == 0xFFFF) continue;
-        double admitted = 0;
-        for (int high = 0; high < 16; ++high) {
-            if (!(s.high >> high & 1)) continue;
-            for (int low = 0; low < 16; ++low) {
-                if (s.low >> low & 1) admitted += ByteShare(static_cast<uint8_t>(high << 4 | low));
+struct ByteSet {
+    int size = 0;
+    uint8_t values[256];
+};
+
+// Every byte value the filter lets through for these sets (not asked for an `all` set).
+void Members(const Admitted& a, Filter filter, ByteSet* set) {
+    set->size = 0;
+    for (uint64_t lows = a.low; lows; lows &= lows - 1) {
+        const int low = __builtin_ctzll(lows);
+        if (filter == Filter::Nibbles) {
+            for (uint64_t highs = a.high; highs; highs &= highs - 1) {
+                set->values[set->size++] = static_cast<uint8_t>(__builtin_ctzll(highs) << 4 | low);
+            }
+        } else {
+            for (int top = 0; top < 4; ++top) {
+                const int byte = top << 6 | low;
+                if (a.high >> (byte >> 2) & 1) set->values[set->size++] = static_cast<uint8_t>(byte);
             }
         }
-        share *= admitted;
     }
-    return share;
+}
+
+// Expected count in the sample of the positions that a bucket passes: its windows' counts added
+// up, with the mixes of its patterns' bytes that the filter lets through as well.
+double BucketCount(const WindowCounts& counts, Filter filter, std::size_t width, const Admitted (&sets)[kMaxWindow]) {
+    ByteSet members[kMaxWindow];
+    double combinations = 1;
+    bool open = false;
+    for (std::size_t k = 0; k < width; ++k) {
+        open = open || sets[k].all;
+        if (!sets[k].all) Members(sets[k], filter, &members[k]);
+        combinations *= sets[k].all ? 256 : members[k].size;
+    }
+    if (open || combinations > 4096) {
+        // Too many to add up: as if every byte it admits were as common as any.
+        int bytes[kMaxWindow] = {-1, -1, -1};
+        return counts.Count(bytes) * combinations / 65536.0 * (width == 3 ? 1.0 / 256 : 1.0);
+    }
+    double sum = 0;
+    int bytes[kMaxWindow] = {0, 0, 0};
+    for (int i = 0; i < members[0].size; ++i) {
+        bytes[0] = members[0].values[i];
+        for (int j = 0; j < members[1].size; ++j) {
+            bytes[1] = members[1].values[j];
+            if (width == 2) {
+                sum += counts.Count(bytes);
+                continue;
+            }
+            for (int k = 0; k < members[2].size; ++k) {
+                bytes[2] = members[2].values[k];
+                sum += counts.Count(bytes);
+            }
+        }
+    }
+    return sum;
 }
 
 // The filter as the loops read it. lo/hi repeat their 16 entries so that one 32-byte load serves
 // both halves of an AVX2 register; byte[] is the scalar path's product of the two.
 struct Tables {
-    uint8_t lo[kWindow][32];
-    uint8_t hi[kWindow][32];
-    uint8_t byte[kWindow][256];
+    alignas(64) uint8_t low6[kMaxWindow][64];
+    alignas(64) uint8_t high6[kMaxWindow][64];
+    uint8_t lo[2][32];
+    uint8_t hi[2][32];
+    uint8_t byte[2][256];
 };
 
 // --- the filter loops ----------------------------------------------------------------------------
 // Each takes steps of 64 window positions from p while p < stop, and returns the first step with
-// a candidate (its 64 bucket bytes in out), or the first step at or past stop. A step at p reads
-// p .. p + 65. Every window byte gets its own (unaligned) load: loads are cheap, and moving the
-// lookups of one load into line would cost shuffles, which are what the loop is short of.
+// a candidate (its 64 bucket bytes in out, and in *passed one bit for each position whose byte is
+// not zero), or the first step at or past stop. A step at p reads
+// p .. p + 64 (the AVX-512 paths: p .. p + 127, from a 64-byte aligned p). The narrower paths give
+// every window byte its own (unaligned) load: loads are cheap there, and moving the lookups of one
+// load into line would cost shuffles, which are what the loop is short of.
 
 // The hardware's own prefetch falls behind a loop that does this much per byte: ask for the code
-// a few steps ahead. A prefetch never faults, wherever it points.
-constexpr std::size_t kPrefetchAhead = 2048;
+// far enough ahead to cover the memory's latency. A prefetch never faults, wherever it points.
+constexpr std::size_t kPrefetchAhead = 8192;
 
 inline void Prefetch(const uint8_t* p) {
     _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
 }
 
-const uint8_t* NextCandidatesScalar(const uint8_t* p, const uint8_t* stop, const Tables& t, uint8_t* out) {
+const uint8_t* NextCandidatesScalar(const uint8_t* p, const uint8_t* stop, const Tables& t, uint8_t* out,
+                                    uint64_t* passed) {
     for (; p < stop; p += kStep) {
-        uint8_t any = 0;
+        uint64_t any = 0;
         for (std::size_t j = 0; j < kStep; ++j) {
-            const uint8_t m = t.byte[0][p[j]] & t.byte[1][p[j + 1]] & t.byte[2][p[j + 2]];
+            const uint8_t m = t.byte[0][p[j]] & t.byte[1][p[j + 1]];
             out[j] = m;
-            any |= m;
+            any |= static_cast<uint64_t>(m != 0) << j;
         }
-        if (any) break;
+        if (any) {
+            *passed = any;
+            break;
+        }
     }
     return p;
 }
@@ -154,29 +257,33 @@ __attribute__((target("ssse3"))) inline __m128i Lookup128(__m128i v, __m128i lo,
                          _mm_shuffle_epi8(hi, _mm_and_si128(_mm_srli_epi16(v, 4), nibble)));
 }
 
+__attribute__((target("ssse3"))) inline __m128i Load128(const uint8_t* at) {
+    return _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+}
+
 __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_t* p, const uint8_t* stop,
-                                                                      const Tables& t, uint8_t* out) {
+                                                                      const Tables& t, uint8_t* out,
+                                                                      uint64_t* passed) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i lo0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[0]));
-    const __m128i lo1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[1]));
-    const __m128i lo2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.lo[2]));
-    const __m128i hi0 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[0]));
-    const __m128i hi1 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[1]));
-    const __m128i hi2 = _mm_loadu_si128(reinterpret_cast<const __m128i*>(t.hi[2]));
+    const __m128i lo0 = Load128(t.lo[0]), lo1 = Load128(t.lo[1]);
+    const __m128i hi0 = Load128(t.hi[0]), hi1 = Load128(t.hi[1]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
         __m128i m[4];
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const uint8_t* at = p + 16 * q;
-            m[q] = _mm_and_si128(
-                _mm_and_si128(Lookup128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at)), lo0, hi0, nibble),
-                              Lookup128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 1)), lo1, hi1, nibble)),
-                Lookup128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(at + 2)), lo2, hi2, nibble));
+            m[q] = _mm_and_si128(Lookup128(Load128(at), lo0, hi0, nibble), Lookup128(Load128(at + 1), lo1, hi1, nibble));
         }
         const __m128i any = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
-            for (int q = 0; q < 4; ++q) _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), m[q]);
+            uint64_t bits = 0;
+            for (int q = 0; q < 4; ++q) {
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), m[q]);
+                const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m[q], _mm_setzero_si128())));
+                bits |= static_cast<uint64_t>(~zero & 0xFFFF) << (16 * q);
+            }
+            *passed = bits;
             break;
         }
     }
@@ -192,32 +299,117 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* at) {
     return _mm256_loadu_si256(reinterpret_cast<const __m256i*>(at));
 }
 
-// Nothing of 32 bytes lives on the stack here: MinGW GCC does not align such stack slots.
+// Nothing of 32 bytes or more lives in an array on the stack here: MinGW GCC does not align such
+// stack slots.
 __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t* p, const uint8_t* stop,
-                                                                    const Tables& t, uint8_t* out) {
+                                                                    const Tables& t, uint8_t* out,
+                                                                    uint64_t* passed) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]), lo2 = Load256(t.lo[2]);
-    const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]), hi2 = Load256(t.hi[2]);
+    const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]);
+    const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
-        const __m256i a = _mm256_and_si256(
-            _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble), Lookup256(Load256(p + 1), lo1, hi1, nibble)),
-            Lookup256(Load256(p + 2), lo2, hi2, nibble));
-        const __m256i b = _mm256_and_si256(
-            _mm256_and_si256(Lookup256(Load256(p + 32), lo0, hi0, nibble),
-                             Lookup256(Load256(p + 33), lo1, hi1, nibble)),
-            Lookup256(Load256(p + 34), lo2, hi2, nibble));
+        const __m256i a = _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble),
+                                           Lookup256(Load256(p + 1), lo1, hi1, nibble));
+        const __m256i b = _mm256_and_si256(Lookup256(Load256(p + 32), lo0, hi0, nibble),
+                                           Lookup256(Load256(p + 33), lo1, hi1, nibble));
         const __m256i any = _mm256_or_si256(a, b);
         if (!_mm256_testz_si256(any, any)) {
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
+            const __m256i zero = _mm256_setzero_si256();
+            const auto zeroA = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(a, zero)));
+            const auto zeroB = static_cast<uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(b, zero)));
+            *passed = ~(static_cast<uint64_t>(zeroB) << 32 | zeroA);
             break;
         }
     }
     return p;
 }
 
-using NextCandidates = const uint8_t* (*)(const uint8_t*, const uint8_t*, const Tables&, uint8_t*);
+#define TALVANE_AVX512BW __attribute__((target("avx512f,avx512bw")))
+#define TALVANE_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+TALVANE_AVX512BW inline __m512i Lookup512(__m512i v, __m512i lo, __m512i hi, __m512i nibble) {
+    return _mm512_and_si512(_mm512_shuffle_epi8(lo, _mm512_and_si512(v, nibble)),
+                            _mm512_shuffle_epi8(hi, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
+}
+
+// The masked forms with every lane set are the plain instructions; GCC's headers give the plain
+// forms an undefined source that its own warnings then report.
+constexpr __mmask16 kAll16 = 0xFFFF;
+constexpr __mmask64 kAll64 = ~0ull;
+
+TALVANE_AVX512BW inline __m512i Broadcast16(const uint8_t* table) {
+    return _mm512_maskz_broadcast_i32x4(kAll16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
+}
+
+TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const uint8_t* stop, const Tables& t,
+                                                        uint8_t* out, uint64_t* passed) {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i lo0 = Broadcast16(t.lo[0]), lo1 = Broadcast16(t.lo[1]);
+    const __m512i hi0 = Broadcast16(t.hi[0]), hi1 = Broadcast16(t.hi[1]);
+    for (; p < stop; p += kStep) {
+        Prefetch(p);
+        const __m512i at0 = _mm512_load_si512(p);
+        const __m512i next = _mm512_load_si512(p + 64);
+        // Each 16-byte lane moved on by one byte, its last byte taken from the lane after it.
+        const __m512i at1 = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, next, at0, 4), at0, 1);
+        const __m512i m = _mm512_and_si512(Lookup512(at0, lo0, hi0, nibble), Lookup512(at1, lo1, hi1, nibble));
+        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        if (bits) {
+            _mm512_storeu_si512(out, m);
+            *passed = bits;
+            break;
+        }
+    }
+    return p;
+}
+
+// Byte indices 1..64 and 2..65 into two registers of 64 bytes: the block moved on by one and by two.
+alignas(64) constexpr uint8_t kOnwards[2][64] = {
+    { 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+     23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64},
+    { 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+     46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65},
+};
+
+// One window byte, both of its 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit
+// shift by two brings bits 2-7 of every byte there (what it pulls in from the next byte lands in
+// bits 6-7, which vpermb ignores).
+TALVANE_AVX512VBMI inline __m512i Lookup6(__m512i v, __m512i low6, __m512i high6) {
+    return _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kAll64, v, low6),
+                            _mm512_maskz_permutexvar_epi8(kAll64, _mm512_srli_epi16(v, 2), high6));
+}
+
+TALVANE_AVX512VBMI inline __m512i Load512(const uint8_t* at) { return _mm512_loadu_si512(at); }
+
+TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, const uint8_t* stop, const Tables& t,
+                                                            uint8_t* out, uint64_t* passed) {
+    const __m512i low0 = Load512(t.low6[0]), low1 = Load512(t.low6[1]), low2 = Load512(t.low6[2]);
+    const __m512i high0 = Load512(t.high6[0]), high1 = Load512(t.high6[1]), high2 = Load512(t.high6[2]);
+    const __m512i onwards1 = Load512(kOnwards[0]), onwards2 = Load512(kOnwards[1]);
+    for (; p < stop; p += kStep) {
+        Prefetch(p);
+        const __m512i at0 = _mm512_load_si512(p);
+        const __m512i next = _mm512_load_si512(p + 64);
+        const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards1, next);
+        const __m512i at2 = _mm512_permutex2var_epi8(at0, onwards2, next);
+        const __m512i m = _mm512_ternarylogic_epi64(Lookup6(at0, low0, high0), Lookup6(at1, low1, high1),
+                                                    Lookup6(at2, low2, high2), 0x80);  // a & b & c
+        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        if (bits) {
+            _mm512_storeu_si512(out, m);
+            *passed = bits;
+            break;
+        }
+    }
+    return p;
+}
+
+using NextCandidates = const uint8_t* (*)(const uint8_t*, const uint8_t*, const Tables&, uint8_t*, uint64_t*);
 
 uint64_t Load64(const uint8_t* at) {
     uint64_t value;
@@ -237,34 +429,81 @@ bool MatchesAt(const SignatureSet::Pattern& p, const uint8_t* at) {
     return true;
 }
 
-// One pass of the set over a range: the patterns still looked for, their buckets, the filter.
+// Whether the pattern's window bytes (those it fixes) are at the place of a start.
+bool WindowMatchesAt(const SignatureSet::Pattern& p, std::size_t window, std::size_t width, const uint8_t* at) {
+    for (std::size_t k = window; k < window + width && k < p.bytes.size(); ++k) {
+        if ((at[k] & p.mask[k]) != p.bytes[k]) return false;
+    }
+    return true;
+}
+
+bool Supports(ScanPath path) {
+    for (ScanPath supported : SupportedScanPaths()) {
+        if (supported == path) return true;
+    }
+    return false;
+}
+
+// A window of a pattern: its count in the sample and its first byte.
+struct Choice {
+    double count = 0;
+    std::size_t pos = 0;
+};
+struct Choices {
+    std::size_t size = 0;
+    Choice window[kChoices];  // the rarest first
+};
+
+// One pass of the set over a range: the patterns still looked for, their windows and buckets,
+// the filter.
 class Pass {
 public:
-    Pass(const std::vector<SignatureSet::Pattern>& patterns, const ScanRange& range)
+    Pass(const std::vector<SignatureSet::Pattern>& patterns, const ScanRange& range, ScanPath path)
         : m_patterns(patterns),
           m_range(range),
+          m_path(path),
+          m_filter(FilterOf(path)),
+          m_width(WindowBytes(m_filter)),
           m_results(patterns.size()),
           m_searching(patterns.size()),
-          m_lastStart(patterns.size()) {}
+          m_lastStart(patterns.size()),
+          m_window(patterns.size()),
+          m_choices(patterns.size()),
+          m_misses(patterns.size()),
+          m_windowSince(patterns.size()) {}
 
-    std::vector<SetMatch> Run(ScanPath path);
+    std::vector<SetMatch> Run(ScanStats* stats);
 
 private:
     void Found(std::size_t index, uintptr_t start);
-    void AssignBuckets();
+    void ChooseWindows(const WindowCounts& counts, std::vector<double>* windowCounts);
+    void AssignBuckets(const WindowCounts& counts, const std::vector<double>& windowCounts);
     void BuildTables();
     // Compares the patterns of the buckets in candidates at window position w.
     void Check(uintptr_t w, uint8_t candidates);
+    // Gives a window that proved common its pattern's next one, for the positions from next on.
+    void Reconsider(uintptr_t next);
+    // Compares every start whose window lies below first, plainly (the aligned paths' first steps
+    // begin there).
+    void CheckHead(uintptr_t first);
     // Compares every start of a pattern from the one whose window lies at w onwards, plainly.
     void CheckRest(std::size_t index, uintptr_t w);
 
     const std::vector<SignatureSet::Pattern>& m_patterns;
     const ScanRange m_range;
+    const ScanPath m_path;
+    const Filter m_filter;
+    const std::size_t m_width;
     std::vector<SetMatch> m_results;
     std::vector<char> m_searching;       // per pattern: still looked for
     std::vector<uintptr_t> m_lastStart;  // per pattern: the highest start it may match at
+    std::vector<std::size_t> m_window;   // per pattern: first byte of its filter window
+    std::vector<Choices> m_choices;      // per pattern: its rarest windows
+    std::vector<uint32_t> m_misses;      // per pattern: positions where its window, not it, matched
+    std::vector<uintptr_t> m_windowSince;  // per pattern: the first position its window looked at
     std::vector<std::size_t> m_bucket[kBuckets];
     std::size_t m_open = 0;  // patterns still looked for
+    uint64_t m_windowsChanged = 0;
     bool m_tablesStale = false;
     Tables m_tables;
 };
@@ -286,61 +525,118 @@ void Pass::Found(std::size_t index, uintptr_t start) {
     }
 }
 
-// The pattern whose window is commonest goes first, so that the commonest keep a bucket of their
-// own; each later one joins the bucket that its nibbles widen least.
-void Pass::AssignBuckets() {
-    std::vector<std::size_t> order;
-    std::vector<double> share(m_patterns.size());
+// Each pattern's rarest windows in this image, the rarest first. The window may run past a
+// short pattern's end; those bytes admit every value.
+void Pass::ChooseWindows(const WindowCounts& counts, std::vector<double>* windowCounts) {
+    windowCounts->assign(m_patterns.size(), 0.0);
     for (std::size_t i = 0; i < m_patterns.size(); ++i) {
         if (!m_searching[i]) continue;
-        order.push_back(i);
-        share[i] = WindowShare(m_patterns[i], m_patterns[i].window);
+        const SignatureSet::Pattern& p = m_patterns[i];
+        const std::size_t positions = p.bytes.size() > m_width ? p.bytes.size() - m_width + 1 : 1;
+        Choices& choices = m_choices[i];
+        for (std::size_t pos = 0; pos < positions; ++pos) {
+            const double count = WindowCount(counts, p, pos, m_width);
+            // Kept in order, the rarest first; an equal count keeps the earlier window first.
+            std::size_t at = choices.size;
+            while (at > 0 && count < choices.window[at - 1].count) --at;
+            if (at >= kChoices) continue;
+            for (std::size_t k = std::min(choices.size, kChoices - 1); k > at; --k) choices.window[k] = choices.window[k - 1];
+            choices.window[at] = {count, pos};
+            choices.size = std::min(choices.size + 1, kChoices);
+        }
+        m_window[i] = choices.window[0].pos;
+        (*windowCounts)[i] = choices.window[0].count;
     }
-    for (std::size_t i = 1; i < order.size(); ++i) {
-        for (std::size_t j = i; j && share[order[j - 1]] < share[order[j]]; --j) std::swap(order[j - 1], order[j]);
+}
+
+// The pattern whose window is commonest goes first, so that the commonest keep a bucket of their
+// own; each later one takes the bucket, and the window among its rarest few, that raise the count
+// of passed positions least: a window whose bytes share nibbles with a bucket's may cost less there
+// than a rarer one that would widen it.
+void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& windowCounts) {
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < m_patterns.size(); ++i) {
+        if (m_searching[i]) order.push_back(i);
     }
-    NibbleSets sets[kBuckets][kWindow] = {};
-    double bucketShare[kBuckets] = {};
+    std::stable_sort(order.begin(), order.end(),
+                     [&](std::size_t a, std::size_t b) { return windowCounts[a] > windowCounts[b]; });
+    Admitted sets[kBuckets][kMaxWindow] = {};
+    double bucketCount[kBuckets] = {};
     for (std::size_t index : order) {
-        int best = 0;
-        double bestGrowth = 2.0;
-        double bestShare = 0;
-        for (int b = 0; b < kBuckets; ++b) {
-            NibbleSets joined[kWindow];
-            std::memcpy(joined, sets[b], sizeof(joined));
-            AdmitWindow(joined, m_patterns[index]);
-            const double joinedShare = BucketShare(joined);
-            const double growth = joinedShare - (m_bucket[b].empty() ? 0.0 : bucketShare[b]);
-            if (growth < bestGrowth) {
-                best = b;
-                bestGrowth = growth;
-                bestShare = joinedShare;
+        int best = -1;
+        double bestGrowth = 0;
+        double bestCount = 0;
+        for (std::size_t c = 0; c < std::min(m_choices[index].size, kWeighed); ++c) {
+            const Choice& choice = m_choices[index].window[c];
+            bool emptyTried = false;  // all empty buckets are alike
+            for (int b = 0; b < kBuckets; ++b) {
+                if (m_bucket[b].empty()) {
+                    if (emptyTried) continue;
+                    emptyTried = true;
+                }
+                Admitted joined[kMaxWindow];
+                std::memcpy(joined, sets[b], sizeof(joined));
+                for (std::size_t k = 0; k < m_width; ++k) {
+                    Admit(joined[k], m_filter, WindowByte(m_patterns[index], choice.pos, k));
+                }
+                const double joinedCount = BucketCount(counts, m_filter, m_width, joined);
+                const double growth = joinedCount - (m_bucket[b].empty() ? 0.0 : bucketCount[b]);
+                if (best < 0 || growth < bestGrowth) {
+                    best = b;
+                    bestGrowth = growth;
+                    bestCount = joinedCount;
+                    m_window[index] = choice.pos;
+                }
             }
         }
-        AdmitWindow(sets[best], m_patterns[index]);
-        bucketShare[best] = bestShare;
+        for (std::size_t k = 0; k < m_width; ++k) {
+            Admit(sets[best][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
+        }
+        bucketCount[best] = bestCount;
         m_bucket[best].push_back(index);
     }
 }
 
 // Every entry is written, none cleared first: no call into the run-time between two steps.
 void Pass::BuildTables() {
-    NibbleSets sets[kBuckets][kWindow] = {};
+    Admitted sets[kBuckets][kMaxWindow] = {};
     for (int b = 0; b < kBuckets; ++b) {
-        for (std::size_t index : m_bucket[b]) AdmitWindow(sets[b], m_patterns[index]);
-    }
-    for (std::size_t k = 0; k < kWindow; ++k) {
-        for (int n = 0; n < 16; ++n) {
-            uint8_t lo = 0, hi = 0;
-            for (int b = 0; b < kBuckets; ++b) {
-                if (sets[b][k].low >> n & 1) lo |= static_cast<uint8_t>(1u << b);
-                if (sets[b][k].high >> n & 1) hi |= static_cast<uint8_t>(1u << b);
-            }
-            m_tables.lo[k][n] = m_tables.lo[k][n + 16] = lo;
-            m_tables.hi[k][n] = m_tables.hi[k][n + 16] = hi;
+        for (std::size_t index : m_bucket[b]) {
+            for (std::size_t k = 0; k < m_width; ++k) Admit(sets[b][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
         }
-        for (int v = 0; v < 256; ++v) {
-            m_tables.byte[k][v] = static_cast<uint8_t>(m_tables.lo[k][v & 15] & m_tables.hi[k][v >> 4]);
+    }
+    // An empty bucket admits nothing; a wildcard byte admits every value of its part.
+    const auto admits = [&](int b, std::size_t k, bool low, int part) {
+        if (m_bucket[b].empty()) return false;
+        const Admitted& a = sets[b][k];
+        return a.all || ((low ? a.low : a.high) >> part & 1);
+    };
+    if (m_filter == Filter::Nibbles) {
+        for (std::size_t k = 0; k < 2; ++k) {
+            for (int n = 0; n < 16; ++n) {
+                uint8_t lo = 0, hi = 0;
+                for (int b = 0; b < kBuckets; ++b) {
+                    if (admits(b, k, true, n)) lo |= static_cast<uint8_t>(1u << b);
+                    if (admits(b, k, false, n)) hi |= static_cast<uint8_t>(1u << b);
+                }
+                m_tables.lo[k][n] = m_tables.lo[k][n + 16] = lo;
+                m_tables.hi[k][n] = m_tables.hi[k][n + 16] = hi;
+            }
+            for (int v = 0; v < 256; ++v) {
+                m_tables.byte[k][v] = static_cast<uint8_t>(m_tables.lo[k][v & 15] & m_tables.hi[k][v >> 4]);
+            }
+        }
+    } else {
+        for (std::size_t k = 0; k < kMaxWindow; ++k) {
+            for (int n = 0; n < 64; ++n) {
+                uint8_t low = 0, high = 0;
+                for (int b = 0; b < kBuckets; ++b) {
+                    if (admits(b, k, true, n)) low |= static_cast<uint8_t>(1u << b);
+                    if (admits(b, k, false, n)) high |= static_cast<uint8_t>(1u << b);
+                }
+                m_tables.low6[k][n] = low;
+                m_tables.high6[k][n] = high;
+            }
         }
     }
     m_tablesStale = false;
@@ -353,17 +649,81 @@ void Pass::Check(uintptr_t w, uint8_t candidates) {
         // has been compared already.
         for (std::size_t i = m_bucket[b].size(); i-- > 0;) {
             const std::size_t index = m_bucket[b][i];
-            const std::size_t window = m_patterns[index].window;
+            const std::size_t window = m_window[index];
             if (w < m_range.begin + window) continue;
             const uintptr_t start = w - window;
             if (start > m_lastStart[index]) continue;
-            if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) Found(index, start);
+            const auto* at = reinterpret_cast<const uint8_t*>(start);
+            if (MatchesAt(m_patterns[index], at)) {
+                Found(index, start);
+            } else if (WindowMatchesAt(m_patterns[index], window, m_width, at)) {
+                ++m_misses[index];
+            }
+        }
+    }
+}
+
+void Pass::Reconsider(uintptr_t next) {
+    for (std::size_t index = 0; index < m_patterns.size(); ++index) {
+        if (!m_searching[index] || m_misses[index] < kMissLimit) continue;
+        Choices& choices = m_choices[index];
+        const uintptr_t since = m_windowSince[index];
+        std::size_t now = 0;
+        while (now < choices.size && choices.window[now].pos != m_window[index]) ++now;
+        const bool common = (next - since) / kMissSpacing < m_misses[index];
+        if (!common || now >= choices.size) {
+            m_misses[index] = 0;  // not common after all: it stays
+            m_windowSince[index] = next;
+            continue;
+        }
+        // Each window tried is charged with what it passed per byte; once all are tried, the one
+        // that did best stays for good.
+        choices.window[now].count = -static_cast<double>(next - since) / m_misses[index];
+        std::size_t after = now + 1;
+        if (after >= choices.size) {
+            after = 0;
+            for (std::size_t c = 1; c < choices.size; ++c) {
+                if (choices.window[c].count < choices.window[after].count) after = c;
+            }
+            choices.size = 0;  // nothing more to try
+        }
+        // The filter has looked at every window position below next. A window further ahead in
+        // the pattern leaves no start unlooked at; one further back leaves the starts between the
+        // two, which are compared here, below every start still to come.
+        const std::size_t from = m_window[index], to = choices.window[after].pos;
+        if (to < from) {
+            uintptr_t start = next - m_range.begin >= from ? next - from : m_range.begin;
+            const uintptr_t end = next - m_range.begin >= to ? next - to : m_range.begin;
+            for (; start < end && start <= m_lastStart[index]; ++start) {
+                if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) {
+                    Found(index, start);
+                    break;
+                }
+            }
+            if (!m_searching[index]) continue;
+        }
+        m_window[index] = to;
+        m_misses[index] = 0;
+        m_windowSince[index] = next;
+        m_tablesStale = true;
+        ++m_windowsChanged;
+    }
+}
+
+void Pass::CheckHead(uintptr_t first) {
+    for (std::size_t index = 0; index < m_patterns.size(); ++index) {
+        if (!m_searching[index]) continue;
+        for (uintptr_t start = m_range.begin; start + m_window[index] < first && start <= m_lastStart[index]; ++start) {
+            if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) {
+                Found(index, start);
+                break;
+            }
         }
     }
 }
 
 void Pass::CheckRest(std::size_t index, uintptr_t w) {
-    const std::size_t window = m_patterns[index].window;
+    const std::size_t window = m_window[index];
     uintptr_t start = w - m_range.begin >= window ? w - window : m_range.begin;
     for (; start <= m_lastStart[index]; ++start) {
         if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) {
@@ -373,8 +733,7 @@ void Pass::CheckRest(std::size_t index, uintptr_t w) {
     }
 }
 
-std::vector<SetMatch> Pass::Run(ScanPath path) {
-    uintptr_t windowEnd = 0;  // one past the last window position that can matter
+std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     for (std::size_t i = 0; i < m_patterns.size(); ++i) {
         const SignatureSet::Pattern& p = m_patterns[i];
         const std::size_t length = p.bytes.size();
@@ -388,39 +747,67 @@ std::vector<SetMatch> Pass::Run(ScanPath path) {
         }
         m_searching[i] = true;
         m_lastStart[i] = last;
-        windowEnd = std::max(windowEnd, last + p.window + 1);
+        m_windowSince[i] = m_range.begin;
         ++m_open;
     }
     if (!m_open) return m_results;
 
-    AssignBuckets();
+    const WindowCounts counts(m_range, m_width);
+    if (stats) stats->sampledBytes = counts.SampledBytes();
+    std::vector<double> windowCounts;
+    ChooseWindows(counts, &windowCounts);
+    uintptr_t windowEnd = 0;  // one past the last window position that can matter
+    for (std::size_t i = 0; i < m_patterns.size(); ++i) {
+        if (m_searching[i]) windowEnd = std::max(windowEnd, m_lastStart[i] + m_window[i] + 1);
+    }
+    AssignBuckets(counts, windowCounts);
     BuildTables();
 
     NextCandidates next = NextCandidatesScalar;
-    if (path == ScanPath::Ssse3) next = NextCandidatesSsse3;
-    if (path == ScanPath::Avx2) next = NextCandidatesAvx2;
+    if (m_path == ScanPath::Ssse3) next = NextCandidatesSsse3;
+    if (m_path == ScanPath::Avx2) next = NextCandidatesAvx2;
+    if (m_path == ScanPath::Avx512Bw) next = NextCandidatesAvx512Bw;
+    if (m_path == ScanPath::Avx512Vbmi) next = NextCandidatesAvx512Vbmi;
 
     // Steps run while all of their reads stay below the limit; the positions after the last step
-    // are compared plainly.
+    // are compared plainly, and so are those before the first aligned step.
+    const bool aligned = ReadsAligned(m_path);
+    const std::size_t stepReach = aligned ? 2 * kStep : kStep + m_width - 1;
+    const uintptr_t first = aligned ? (m_range.begin + kStep - 1) & ~static_cast<uintptr_t>(kStep - 1) : m_range.begin;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(m_range.begin);
     const uint8_t* stop = p;
-    if (m_range.limit - m_range.begin >= kStepReach) {
-        const uintptr_t lastStep = m_range.limit - kStepReach;  // the highest step start
-        stop = reinterpret_cast<const uint8_t*>(std::min(windowEnd, lastStep + 1));
+    if (first >= m_range.begin && first <= m_range.limit && m_range.limit - first >= stepReach) {
+        const uintptr_t lastStep = m_range.limit - stepReach;  // the highest step start
+        const uintptr_t end = std::min(windowEnd, lastStep + 1);
+        if (first < end) {
+            if (first > m_range.begin) CheckHead(first);
+            if (m_tablesStale) BuildTables();
+            p = reinterpret_cast<const uint8_t*>(first);
+            stop = reinterpret_cast<const uint8_t*>(end);
+        }
     }
-    uint8_t candidates[kStep];
+    uint64_t passed = 0;
+    alignas(64) uint8_t candidates[kStep];
     while (m_open && p < stop) {
-        p = next(p, stop, m_tables, candidates);
+        uint64_t bits = 0;
+        p = next(p, stop, m_tables, candidates, &bits);
         if (p >= stop) break;
         const uintptr_t at = reinterpret_cast<uintptr_t>(p);
-        for (std::size_t j = 0; j < kStep && m_open; ++j) {
-            if (candidates[j]) Check(at + j, candidates[j]);
+        for (; bits && m_open; bits &= bits - 1) {
+            const int j = __builtin_ctzll(bits);
+            ++passed;
+            Check(at + j, candidates[j]);
         }
+        if (m_filter == Filter::SixBits) Reconsider(at + kStep);
         if (m_tablesStale) BuildTables();
         p += kStep;
     }
     for (std::size_t i = 0; i < m_patterns.size() && m_open; ++i) {
         if (m_searching[i]) CheckRest(i, reinterpret_cast<uintptr_t>(p));
+    }
+    if (stats) {
+        stats->positionsPassed = passed;
+        stats->windowsChanged = m_windowsChanged;
     }
     return m_results;
 }
@@ -432,30 +819,37 @@ ScanPath BestScanPath() {
         unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
         if (!__get_cpuid(1, &eax, &ebx, &ecx, &edx)) return ScanPath::Scalar;
         const bool ssse3 = ecx & bit_SSSE3;
-        const bool osYmm = (ecx & bit_OSXSAVE) && (ecx & bit_AVX);
-        if (osYmm) {
-            unsigned xcr0Low = 0, xcr0High = 0;
-            __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
-            (void)xcr0High;
-            // The operating system saves both the XMM and the YMM state.
-            if ((xcr0Low & 6) == 6 && __get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) && (ebx & bit_AVX2)) {
-                return ScanPath::Avx2;
-            }
+        const ScanPath fallback = ssse3 ? ScanPath::Ssse3 : ScanPath::Scalar;
+        if (!(ecx & bit_OSXSAVE) || !(ecx & bit_AVX)) return fallback;
+        unsigned xcr0Low = 0, xcr0High = 0;
+        __asm__ volatile("xgetbv" : "=a"(xcr0Low), "=d"(xcr0High) : "c"(0));
+        (void)xcr0High;
+        // The operating system saves the XMM and YMM state (bits 1-2) and, for AVX-512, also the
+        // opmask registers and both halves of the ZMM state (bits 5-7).
+        const bool osYmm = (xcr0Low & 0x06) == 0x06;
+        const bool osZmm = (xcr0Low & 0xE6) == 0xE6;
+        if (!osYmm || !__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx) || !(ebx & bit_AVX2)) return fallback;
+        if (osZmm && (ebx & bit_AVX512F) && (ebx & bit_AVX512BW)) {
+            return (ecx & bit_AVX512VBMI) ? ScanPath::Avx512Vbmi : ScanPath::Avx512Bw;
         }
-        return ssse3 ? ScanPath::Ssse3 : ScanPath::Scalar;
+        return ScanPath::Avx2;
     }();
     return best;
 }
 
 std::vector<ScanPath> SupportedScanPaths() {
-    std::vector<ScanPath> paths = {ScanPath::Scalar};
-    if (BestScanPath() != ScanPath::Scalar) paths.push_back(ScanPath::Ssse3);
-    if (BestScanPath() == ScanPath::Avx2) paths.push_back(ScanPath::Avx2);
+    std::vector<ScanPath> paths;
+    for (ScanPath path :
+         {ScanPath::Scalar, ScanPath::Ssse3, ScanPath::Avx2, ScanPath::Avx512Bw, ScanPath::Avx512Vbmi}) {
+        if (static_cast<int>(path) <= static_cast<int>(BestScanPath())) paths.push_back(path);
+    }
     return paths;
 }
 
 const char* ScanPathName(ScanPath path) {
     switch (path) {
+        case ScanPath::Avx512Vbmi: return "AVX-512VBMI";
+        case ScanPath::Avx512Bw: return "AVX-512BW";
         case ScanPath::Avx2: return "AVX2";
         case ScanPath::Ssse3: return "SSSE3";
         case ScanPath::Scalar: break;
@@ -472,22 +866,18 @@ std::size_t SignatureSet::Add(const BytePattern& pattern) {
         p.bytes[i] &= p.mask[i];
         p.anyFixed = p.anyFixed || p.mask[i];
     }
-    // The window may run past a short pattern's end; those bytes admit every value.
-    double best = 2.0;
-    const std::size_t positions = p.bytes.size() > kWindow ? p.bytes.size() - kWindow + 1 : 1;
-    for (std::size_t pos = 0; pos < positions; ++pos) {
-        const double share = WindowShare(p, pos);
-        if (share < best) {
-            best = share;
-            p.window = pos;
-        }
-    }
     m_patterns.push_back(std::move(p));
     return m_patterns.size() - 1;
 }
 
-std::vector<SetMatch> SignatureSet::Find(const ScanRange& range, ScanPath path) const {
-    return Pass(m_patterns, range).Run(path);
+std::vector<SetMatch> SignatureSet::Find(const ScanRange& range, ScanPath path, ScanStats* stats) const {
+    while (!Supports(path)) path = static_cast<ScanPath>(static_cast<int>(path) - 1);
+    if (stats) {
+        *stats = ScanStats();
+        stats->path = path;
+        stats->windowBytes = WindowBytes(FilterOf(path));
+    }
+    return Pass(m_patterns, range, path).Run(stats);
 }
 
 bool WalkFirstMatch(const BytePattern& pattern, const ScanRange& range, uintptr_t* match) {

@@ -2,22 +2,24 @@
 // Several signatures searched for in one pass over a range: each one's first match in address
 // order, exactly as a walk of that signature alone would find it.
 //
-// Every pattern contributes a window of three consecutive bytes, the rarest of its own by a table
-// of byte and byte-pair frequencies in x86-64 code. Patterns share 8 buckets (one bit each); per
-// window byte, two 16-entry tables give the buckets that its low and its high nibble admit. A
-// step takes 64 window positions, looks up both nibbles of the three bytes at each one and ANDs
-// the answers; only a position whose result is not zero is compared, against the patterns of its
-// buckets. A pattern leaves its bucket once found, and the pass ends when all are found or the
-// range ends.
+// Every pattern contributes a window of a few consecutive bytes, the rarest of its own in the
+// range being searched: a sample of the range's byte pairs is counted first, so that the choice
+// fits the code at hand, whichever compiler built it. Patterns share 8 buckets (one bit each); per
+// window byte, small tables give the buckets that the byte admits (its two nibbles, or on the
+// AVX-512 VBMI path two overlapping 6-bit parts, which tell every byte value apart). A step
+// looks up a run of window positions at once and ANDs the answers; only a position whose result is
+// not zero is compared, against the patterns of its buckets. A pattern leaves its bucket once
+// found, and the pass ends when all are found or the range ends.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
 
 #include "address/BytePattern.h"
 
-// How the filter runs: the machine's widest path is chosen once (CPUID, and for AVX2 also the
-// operating system's YMM state by XGETBV); tests and benchmarks may ask for a narrower one.
-enum class ScanPath { Scalar, Ssse3, Avx2 };
+// How the filter runs: the machine's widest path is chosen once (CPUID, and for the AVX paths
+// also the operating system's register state by XGETBV); tests and benchmarks may ask for a
+// narrower one.
+enum class ScanPath { Scalar, Ssse3, Avx2, Avx512Bw, Avx512Vbmi };
 
 ScanPath BestScanPath();
 // Every path this machine runs, narrowest first.
@@ -27,6 +29,15 @@ const char* ScanPathName(ScanPath path);
 struct SetMatch {
     bool found = false;
     uintptr_t address = 0;
+};
+
+// What one pass did, for tests and benchmarks.
+struct ScanStats {
+    ScanPath path = ScanPath::Scalar;  // the path that ran
+    std::size_t windowBytes = 0;       // bytes per filter window on that path
+    uint64_t sampledBytes = 0;         // bytes whose pairs were counted to choose the windows
+    uint64_t positionsPassed = 0;      // window positions the filter handed to the compare
+    uint64_t windowsChanged = 0;       // windows that proved common in the range and gave way
 };
 
 class SignatureSet {
@@ -40,14 +51,14 @@ public:
     // compare stays below range.limit (the same rule as BytePattern::FindFirst). No read, vector
     // loads included, reaches range.limit or lies below range.begin.
     std::vector<SetMatch> Find(const ScanRange& range) const { return Find(range, BestScanPath()); }
-    // The same on the given path, which the machine must support.
-    std::vector<SetMatch> Find(const ScanRange& range, ScanPath path) const;
+    // The same on the given path; a path the machine lacks gives way to the widest narrower one
+    // it has (stats->path tells which ran).
+    std::vector<SetMatch> Find(const ScanRange& range, ScanPath path, ScanStats* stats = nullptr) const;
 
     // The working form of one pattern, as the search's helpers read it.
     struct Pattern {
         std::vector<uint8_t> bytes;  // wildcards hold 0
         std::vector<uint8_t> mask;   // 0xFF for a fixed byte, 0 for a wildcard
-        std::size_t window = 0;      // first byte of the filter's window
         bool anyFixed = false;
     };
 

@@ -44,11 +44,29 @@ std::vector<std::string> TableSignatures(const std::string& source) {
 
 }  // namespace
 
+bool ReadAddressTable(const std::string& sourceDir, const std::string& build, std::vector<std::string>* signatures,
+                      std::string* error) {
+    std::string source;
+    const std::string sourcePath = sourceDir + "/Hook_Skill_" + build + ".cpp";
+    if (!ReadFile(sourcePath, &source)) {
+        *error = "cannot read " + sourcePath;
+        return false;
+    }
+    *signatures = TableSignatures(source);
+    const std::size_t expected = build == "TalvaneAE" ? 11 : 17;
+    if (signatures->size() != expected) {
+        *error = "the address table in " + sourcePath + " has " + std::to_string(signatures->size()) +
+                 " signatures, not " + std::to_string(expected);
+        return false;
+    }
+    return true;
+}
+
 bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir, ScanWorkload* w,
                       std::string* error) {
     std::string bytes;
-    if (!ReadFile(imagePath, &bytes) || bytes.size() < (32u << 20)) {
-        *error = "no code image of at least 32 MiB at " + imagePath;
+    if (!ReadFile(imagePath, &bytes) || bytes.size() < (16u << 20)) {
+        *error = "no code image of at least 16 MiB at " + imagePath;
         return false;
     }
     w->image.assign(bytes.begin(), bytes.end());
@@ -56,18 +74,7 @@ bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir
     w->range.last = w->range.begin + w->image.size() - 1;
     w->range.limit = w->range.begin + w->image.size();
 
-    std::string source;
-    const std::string sourcePath = sourceDir + "/Hook_Skill_" + kScanBuild + ".cpp";
-    if (!ReadFile(sourcePath, &source)) {
-        *error = "cannot read " + sourcePath;
-        return false;
-    }
-    w->signatures = TableSignatures(source);
-    if (w->signatures.size() != kScanSignatureCount) {
-        *error = "the address table in " + sourcePath + " has " + std::to_string(w->signatures.size()) +
-                 " signatures, not " + std::to_string(kScanSignatureCount);
-        return false;
-    }
+    if (!ReadAddressTable(sourceDir, kScanBuild, &w->signatures, error)) return false;
 
     // None may be there before planting, or the first match would not be the planted one.
     for (const std::string& signature : w->signatures) {
@@ -110,11 +117,11 @@ std::vector<uintptr_t> PerSignatureAll(const ScanWorkload& w) {
     return found;
 }
 
-std::vector<uintptr_t> OnePassAll(const ScanWorkload& w, ScanPath path) {
+std::vector<uintptr_t> OnePassAll(const ScanWorkload& w, ScanPath path, ScanStats* stats) {
     SignatureSet set;
     for (const std::string& signature : w.signatures) set.Add(BytePattern(signature.c_str()));
     std::vector<uintptr_t> found;
-    for (const SetMatch& match : set.Find(w.range, path)) found.push_back(match.found ? match.address : 0);
+    for (const SetMatch& match : set.Find(w.range, path, stats)) found.push_back(match.found ? match.address : 0);
     return found;
 }
 
@@ -132,6 +139,24 @@ __attribute__((target("avx2"))) uint64_t ReadPassAvx2(const uint8_t* p, std::siz
     const __m256i all = _mm256_or_si256(_mm256_or_si256(a, b), _mm256_or_si256(c, d));
     uint64_t sum = static_cast<uint64_t>(_mm256_extract_epi64(all, 0) | _mm256_extract_epi64(all, 1) |
                                          _mm256_extract_epi64(all, 2) | _mm256_extract_epi64(all, 3));
+    for (; i < size; ++i) sum |= p[i];
+    return sum;
+}
+
+// 64-byte loads that cross a cache line cost more than the read itself: from the first aligned
+// byte on, the loads are aligned.
+__attribute__((target("avx512f"))) uint64_t ReadPassAvx512(const uint8_t* p, std::size_t size) {
+    uint64_t sum = 0;
+    std::size_t i = 0;
+    for (; i < size && (reinterpret_cast<uintptr_t>(p + i) & 63); ++i) sum |= p[i];
+    __m512i a = _mm512_setzero_si512(), b = a;
+    for (; i + 128 <= size; i += 128) {
+        a = _mm512_or_si512(a, _mm512_load_si512(p + i));
+        b = _mm512_or_si512(b, _mm512_load_si512(p + i + 64));
+    }
+    alignas(64) uint64_t lanes[8];
+    _mm512_store_si512(lanes, _mm512_or_si512(a, b));
+    for (uint64_t lane : lanes) sum |= lane;
     for (; i < size; ++i) sum |= p[i];
     return sum;
 }
@@ -154,6 +179,7 @@ uint64_t ReadPassSse2(const uint8_t* p, std::size_t size) {
 }  // namespace
 
 uint64_t ReadPass(const ScanWorkload& w) {
+    if (BestScanPath() >= ScanPath::Avx512Bw) return ReadPassAvx512(w.image.data(), w.image.size());
     if (BestScanPath() == ScanPath::Avx2) return ReadPassAvx2(w.image.data(), w.image.size());
     return ReadPassSse2(w.image.data(), w.image.size());
 }
@@ -169,7 +195,25 @@ bool SameAsPlanted(const ScanWorkload& w, const std::vector<uintptr_t>& found, c
     return true;
 }
 
-void PrintScanSummary(double byteWalk, double onePass, double readPass) {
-    std::printf("speed-up over the byte-by-byte walk: %.1f\n", byteWalk / onePass);
-    std::printf("share of one read pass: %.0f%%\n", 100.0 * readPass / onePass);
+void PrintScanSummary(const std::string& corpus, const char* where, ScanPath path, double byteWalk, double onePass,
+                      double readPass, double passedPerMiB) {
+    const double speedUp = byteWalk / onePass;
+    const double share = 100.0 * readPass / onePass;
+    const double speedTarget = kScanSignatureCount == 17 ? 200.0 : 150.0;
+    std::string shareTarget;
+    if (path == ScanPath::Avx2 || path >= ScanPath::Avx512Bw) {
+        const double target = path == ScanPath::Avx2 ? 60.0 : 75.0;
+        shareTarget = std::string(" (target ") + std::to_string(static_cast<int>(target)) + "%: " +
+                      (share >= target ? "met" : "missed") + ")";
+    }
+    std::printf("scan: %s (%zu) | corpus %s | %s | %-11s | %6.1fx the byte walk (target %.0fx: %s) | %3.0f%% of one read "
+                "pass%s | %.1f positions passed per MiB\n",
+                kScanBuild, kScanSignatureCount, corpus.c_str(), where, ScanPathName(path), speedUp, speedTarget,
+                speedUp >= speedTarget ? "met" : "missed", share, shareTarget.c_str(), passedPerMiB);
+}
+
+double PassedPerMiB(const ScanWorkload& w, ScanPath path) {
+    ScanStats stats;
+    OnePassAll(w, path, &stats);
+    return static_cast<double>(stats.positionsPassed) / (w.image.size() / 1048576.0);
 }

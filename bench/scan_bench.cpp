@@ -1,6 +1,6 @@
 // Signature search over real x86-64 code, natively: the byte-by-byte walk, today's per-signature
 // search, the one-pass set on each filter path, and one plain read of the image.
-//   bench_scan_<build> [google-benchmark flags] IMAGE SOURCE_DIR
+//   bench_scan_<build> [google-benchmark flags] IMAGE SOURCE_DIR CORPUS
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -67,8 +67,8 @@ private:
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s [benchmark flags] IMAGE SOURCE_DIR\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s [benchmark flags] IMAGE SOURCE_DIR CORPUS\n", argv[0]);
         return 2;
     }
     std::string error;
@@ -88,8 +88,10 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: %zu signatures over %.1f MiB of code, native, widest path %s\n", kScanBuild,
-                g_workload.signatures.size(), g_workload.image.size() / 1048576.0, ScanPathName(BestScanPath()));
+    const std::string corpus = argv[3];
+    std::printf("%s: %zu signatures over %.1f MiB of code (corpus %s), native, widest path %s\n", kScanBuild,
+                g_workload.signatures.size(), g_workload.image.size() / 1048576.0, corpus.c_str(),
+                ScanPathName(BestScanPath()));
 
     Register("ByteWalk", 1, 3, [] { return First(ByteWalkAll(g_workload)); });
     Register("PerSignature", 1, 5, [] { return First(PerSignatureAll(g_workload)); });
@@ -105,11 +107,14 @@ int main(int argc, char** argv) {
 
     reporter.PrintMinAndMedian();
     const double walk = reporter.Min("ByteWalk");
-    const double onePass = reporter.Min(std::string("OnePass/") + ScanPathName(BestScanPath()));
     const double read = reporter.Min("ReadPass");
-    if (walk > 0 && onePass > 0 && read > 0) {  // a --benchmark_filter may have left one out
-        std::printf("%s, native (from the fastest repetition of each):\n", kScanBuild);
-        PrintScanSummary(walk, onePass, read);
+    std::printf("%s, corpus %s, native (from the fastest repetition of each; the window choice counted in):\n",
+                kScanBuild, corpus.c_str());
+    for (ScanPath path : paths) {
+        const double onePass = reporter.Min(std::string("OnePass/") + ScanPathName(path));
+        if (walk > 0 && onePass > 0 && read > 0) {  // a --benchmark_filter may have left one out
+            PrintScanSummary(corpus, "native", path, walk, onePass, read, PassedPerMiB(g_workload, path));
+        }
     }
     return 0;
 }

@@ -1,7 +1,7 @@
 // Signature search over real x86-64 code as the plugin meets it in a player's game under Wine
 // (Linux, Steam Deck): the same workload and variants as the native benchmark, timed with
 // QueryPerformanceCounter over several repeats.
-//   bench_scan_<build>.exe IMAGE SOURCE_DIR
+//   bench_scan_<build>.exe IMAGE SOURCE_DIR CORPUS
 #include <windows.h>
 
 #include <algorithm>
@@ -39,8 +39,8 @@ Timing Time(const std::string& name, int repeats, Fn fn) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 3) {
-        std::fprintf(stderr, "usage: %s IMAGE SOURCE_DIR\n", argv[0]);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: %s IMAGE SOURCE_DIR CORPUS\n", argv[0]);
         return 2;
     }
     ScanWorkload workload;
@@ -60,17 +60,19 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "scan benchmark: %s\n", error.c_str());
         return 1;
     }
-    std::printf("%s: %zu signatures over %.1f MiB of code, Windows build under Wine, widest path %s\n", kScanBuild,
-                workload.signatures.size(), workload.image.size() / 1048576.0, ScanPathName(BestScanPath()));
+    const std::string corpus = argv[3];
+    std::printf("%s: %zu signatures over %.1f MiB of code (corpus %s), Windows build under Wine, widest path %s\n",
+                kScanBuild, workload.signatures.size(), workload.image.size() / 1048576.0, corpus.c_str(),
+                ScanPathName(BestScanPath()));
 
     std::vector<Timing> timings;
     timings.push_back(Time("ByteWalk", 3, [&] { return ByteWalkAll(workload); }));
     timings.push_back(Time("PerSignature", 5, [&] { return PerSignatureAll(workload); }));
-    Timing best;
+    std::vector<Timing> passes;
     for (ScanPath path : paths) {
-        timings.push_back(Time(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 5 : 15,
-                               [&] { return OnePassAll(workload, path); }));
-        if (path == BestScanPath()) best = timings.back();
+        passes.push_back(Time(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 5 : 15,
+                              [&] { return OnePassAll(workload, path); }));
+        timings.push_back(passes.back());
     }
     timings.push_back(Time("ReadPass", 15, [&] { return ReadPass(workload); }));
 
@@ -79,7 +81,12 @@ int main(int argc, char** argv) {
     for (const Timing& t : timings) {
         std::printf("%-16s %10.2f %12.2f %16.2f\n", t.name.c_str(), t.min * 1e3, t.median * 1e3, mib / 1024.0 / t.min);
     }
-    std::printf("%s, Windows build under Wine (from the fastest repeat of each):\n", kScanBuild);
-    PrintScanSummary(timings.front().min, best.min, timings.back().min);
+    std::printf("%s, corpus %s, Windows build under Wine (from the fastest repeat of each; the window choice counted "
+                "in):\n",
+                kScanBuild, corpus.c_str());
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        PrintScanSummary(corpus, "Wine  ", paths[i], timings.front().min, passes[i].min, timings.back().min,
+                         PassedPerMiB(workload, paths[i]));
+    }
     return 0;
 }

@@ -6,8 +6,9 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "common/Utf8Path.h"
+
 #ifdef _WIN32
-#include <share.h>
 #include <windows.h>
 #endif
 
@@ -21,14 +22,8 @@ std::mutex s_lock;
 // Exit status of a process ended by a broken invariant.
 constexpr unsigned kAssertionExitCode = 3;
 
-FILE* OpenForWriting(const char* path) {
-#ifdef _WIN32
-    // Others may read the log while the game runs (tail, a crash reporter), but not write it.
-    return _fsopen(path, "w", _SH_DENYWR);
-#else
-    return std::fopen(path, "w");
-#endif
-}
+// Others may read the log while the game runs (tail, a crash reporter), but not write it.
+FILE* OpenForWriting(const char* path) { return OpenFileDenyingWritesUtf8(path, "w"); }
 
 // Called with s_lock held.
 void WriteLine(const char* text) {

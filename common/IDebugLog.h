@@ -6,8 +6,8 @@
 
 class IDebugLog {
 public:
-    // Opens the log file at path (truncating it); falls back to path0 .. path4, then to standard
-    // output only.
+    // Opens the log file at path, a UTF-8 path (truncating it); falls back to path0 .. path4, then
+    // to standard output only.
     static void Open(const char* path);
     // Opens the log at relPath below a known folder (CSIDL value), creating missing folders.
     // Windows only. Returns false when the folder can't be resolved (the log stays on standard

@@ -2,32 +2,31 @@
 #include <shlobj.h>
 
 #include <cstdint>
-#include <cstring>
+#include <string>
 
 #include "common/IDebugLog.h"
+#include "common/Utf8Path.h"
 
 namespace {
 
 // Creates every folder on the way to path; the last component is the file and is left alone.
-// Folders that exist already, and a drive prefix such as C:, simply fail to be created.
-void CreateParentDirectories(const char* path) {
-    char partial[MAX_PATH];
-    std::size_t i = 0;
-    for (; path[i] && i < sizeof(partial) - 1; ++i) {
-        const char c = path[i];
-        if (c == '\\' || c == '/') {
-            partial[i] = '\0';
-            CreateDirectoryA(partial, nullptr);
-        }
-        partial[i] = c;
+// Folders that exist already, and a drive prefix such as C:, simply fail to be created. The walk
+// goes by UTF-16 units, where a separator is always a character of its own: in a double-byte
+// code page it can be the second byte of a letter (ソ is 83 5C in code page 932).
+void CreateParentDirectories(const std::wstring& path) {
+    std::wstring partial;
+    for (const wchar_t c : path) {
+        if (c == L'\\' || c == L'/') CreateDirectoryW(partial.c_str(), nullptr);
+        partial.push_back(c);
     }
 }
 
 }  // namespace
 
 bool IDebugLog::OpenRelativeToFolder(int folderID, const char* relPath) {
-    char path[MAX_PATH];
-    const HRESULT err = SHGetFolderPathA(nullptr, folderID | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, path);
+    wchar_t folder[MAX_PATH];
+    const HRESULT err =
+        SHGetFolderPathW(nullptr, folderID | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, folder);
     if (FAILED(err)) {
         const DWORD lastErr = GetLastError();
         Message("SHGetFolderPath %08X failed (result = %08X lasterr = %08X)", folderID, static_cast<unsigned>(err),
@@ -39,16 +38,14 @@ bool IDebugLog::OpenRelativeToFolder(int folderID, const char* relPath) {
         return false;
     }
 
-    const std::size_t folderLen = std::strlen(path);
-    const std::size_t relLen = std::strlen(relPath);
-    if (folderLen + relLen >= sizeof(path)) {
+    const std::wstring path = folder + WidePath(relPath);
+    if (path.size() >= MAX_PATH) {
         // A cut-off path would create a stray file under a wrong name; better no log file at all.
-        Message("log path too long, logging to standard output only: %s%s", path, relPath);
+        Message("log path too long, logging to standard output only: %s%s", Utf8Path(folder).c_str(), relPath);
         return true;
     }
-    std::memcpy(path + folderLen, relPath, relLen + 1);
 
     CreateParentDirectories(path);
-    Open(path);
+    Open(Utf8Path(path.c_str()).c_str());
     return true;
 }

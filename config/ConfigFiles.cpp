@@ -6,9 +6,9 @@
 
 #include "config/ConfigDiagnostics.h"
 
-#ifdef _WIN32
-#include <share.h>
-#else
+#include "common/Utf8Path.h"
+
+#ifndef _WIN32
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
@@ -50,13 +50,8 @@ const ConfigFileOps kNativeOps = {OpenForWriting, Write, FlushToDisk, Close, Rep
 #endif
 
 FILE* OpenForReading(const char* path, ReadMode mode = ReadMode::Shared) {
-#ifdef _WIN32
     // Denying others write access fails while anyone holds the file open for writing.
-    return mode == ReadMode::NotWhileWritten ? _fsopen(path, "rb", _SH_DENYWR) : std::fopen(path, "rb");
-#else
-    (void)mode;
-    return std::fopen(path, "rb");
-#endif
+    return mode == ReadMode::NotWhileWritten ? OpenFileDenyingWritesUtf8(path, "rb") : OpenFileUtf8(path, "rb");
 }
 
 // Whether something (a file of any kind, a folder) holds the name: only a name that nothing

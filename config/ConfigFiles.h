@@ -3,7 +3,7 @@
 // keeping the player's old text in a backup that never overwrites an earlier, different one.
 //
 // The steps that differ per platform go through ConfigFileOps, so that the native tests can make
-// any one of them fail.
+// any one of them fail. Every path here is UTF-8 (common/Utf8Path.h).
 #include <cstddef>
 #include <cstdio>
 #include <string>

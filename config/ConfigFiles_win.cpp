@@ -1,12 +1,15 @@
 // The Windows file steps of Talvane.ini: the new file reaches the disk before it replaces the old
 // one, and the replacement is one MoveFileEx, so a crash or a full disk never leaves half a file.
+// Paths arrive as UTF-8 and reach Windows through the W functions.
 #include <windows.h>
 #include <io.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 
+#include "common/Utf8Path.h"
 #include "config/ConfigFiles.h"
 
 namespace {
@@ -29,8 +32,8 @@ void SetErrnoFromLastError() {
     }
 }
 
-bool IsReadOnlyFile(const char* path) {
-    const DWORD attributes = GetFileAttributesA(path);
+bool IsReadOnlyFile(const std::wstring& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) &&
            !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -38,12 +41,12 @@ bool IsReadOnlyFile(const char* path) {
 // Windows refuses to open a read-only file for writing; Wine run by root does not, so the flag is
 // looked at first.
 FILE* OpenForWriting(const char* path) {
-    if (IsReadOnlyFile(path)) {
+    if (IsReadOnlyFile(WidePath(path))) {
         errno = EACCES;
         _doserrno = ERROR_ACCESS_DENIED;
         return nullptr;
     }
-    return std::fopen(path, "wb");
+    return OpenFileUtf8(path, "wb");
 }
 
 bool Write(FILE* file, const char* data, size_t size) {
@@ -64,17 +67,19 @@ bool Close(FILE* file) { return std::fclose(file) == 0; }
 // A read-only Talvane.ini is one the player wants left alone. Windows refuses to move a file over
 // it; Wine (and so Proton) does not, so the flag is looked at first.
 bool Replace(const char* from, const char* to) {
-    if (IsReadOnlyFile(to)) {
+    const std::wstring target = WidePath(to);
+    if (IsReadOnlyFile(target)) {
         errno = EACCES;
         _doserrno = ERROR_ACCESS_DENIED;
         return false;
     }
-    if (MoveFileExA(from, to, MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) return true;
+    if (MoveFileExW(WidePath(from).c_str(), target.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH))
+        return true;
     SetErrnoFromLastError();
     return false;
 }
 
-bool Remove(const char* path) { return std::remove(path) == 0; }
+bool Remove(const char* path) { return _wremove(WidePath(path).c_str()) == 0; }
 
 const ConfigFileOps kWindowsOps = {OpenForWriting, Write, FlushToDisk, Close, Replace, Remove};
 
@@ -90,7 +95,7 @@ unsigned long SystemErrorCode() { return _doserrno; }
 // path is said as such: Windows calls both "access denied".
 std::string SystemErrorText(const FileError& error) {
     const unsigned long systemCode = error.systemCode;
-    const DWORD attributes = error.path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesA(error.path.c_str());
+    const DWORD attributes = error.path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(WidePath(error.path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
         return "a folder has that name";
     }
@@ -106,12 +111,10 @@ std::string SystemErrorText(const FileError& error) {
         while (length > 0 && (wide[length - 1] == L'\r' || wide[length - 1] == L'\n' || wide[length - 1] == L' ')) {
             --length;
         }
-        char text[1536];
-        const int bytes = length == 0 ? 0
-                                      : WideCharToMultiByte(CP_UTF8, 0, wide, static_cast<int>(length), text,
-                                                            sizeof(text), nullptr, nullptr);
-        if (bytes > 0) return std::string(text, static_cast<size_t>(bytes)) + " (Windows error " +
-                              std::to_string(systemCode) + ")";
+        if (length > 0) {
+            wide[length] = L'\0';
+            return Utf8Path(wide) + " (Windows error " + std::to_string(systemCode) + ")";
+        }
     }
     return std::strerror(error.number);
 }

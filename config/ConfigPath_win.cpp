@@ -6,19 +6,21 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include "common/Utf8Path.h"
+
 void LoadConfig(SettingsRecord& settings) {
-    char folder[MAX_PATH] = "";
+    wchar_t folder[MAX_PATH] = L"";
     HMODULE module = nullptr;
     // Asked by address, not by name: players rename plugin files.
     void (*const self)(SettingsRecord&) = &LoadConfig;
-    if (GetModuleHandleExA(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCSTR>(self), &module) &&
-        GetModuleFileNameA(module, folder, sizeof(folder)) != 0) {
-        folder[sizeof(folder) - 1] = '\0';
-        PathRemoveFileSpecA(folder);
+    if (GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS, reinterpret_cast<LPCWSTR>(self), &module) &&
+        GetModuleFileNameW(module, folder, MAX_PATH) != 0) {
+        folder[MAX_PATH - 1] = L'\0';
+        PathRemoveFileSpecW(folder);
     } else {
-        folder[0] = '\0';
+        folder[0] = L'\0';
     }
-    LoadConfigFrom(settings, std::string(folder) + "\\Talvane.ini");
+    LoadConfigFrom(settings, Utf8Path(folder) + "\\Talvane.ini");
 }
 
 #endif

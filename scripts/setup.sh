@@ -16,7 +16,10 @@ packages=(
   googletest libgtest-dev libbenchmark-dev
   libxml2-utils zip python3
   chromium
+  locales
 )
+# The MSVC-built code corpus comes from npm packages; a Node.js that brings its own npm needs none.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 
 missing=()
 for p in "${packages[@]}"; do

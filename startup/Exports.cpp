@@ -61,7 +61,7 @@ uint32_t g_pluginHandle = 0;
 
 __declspec(dllexport) bool SKSEPlugin_Query(const SKSEInterface* skse, PluginInfo* info) {
     // Start-up has run at attach already; this only returns.
-    gDllHandle = GetModuleHandleA("Talvane.dll");
+    gDllHandle = GetModuleHandleW(L"Talvane.dll");
     InitPlugin();
 
     info->infoVersion = 1;
@@ -86,7 +86,7 @@ __declspec(dllexport) bool SKSEPlugin_Load(const SKSEInterface* skse) {
 
 // For loaders other than the script extender.
 __declspec(dllexport) bool StartTalvane() {
-    gDllHandle = GetModuleHandleA("Talvane.dll");
+    gDllHandle = GetModuleHandleW(L"Talvane.dll");
     InitPlugin();
     return true;
 }

@@ -9,6 +9,7 @@
 #include "Hook_Skill.h"
 #include "address/Reloc.h"
 #include "common/IDebugLog.h"
+#include "common/Utf8Path.h"
 #include "config/Config.h"
 #include "config/Settings.h"
 #include "skse64_common/BranchTrampoline.h"
@@ -91,16 +92,18 @@ bool InitPlugin(const void* skse) {
         return false;
     }
 
-    char moduleFileName[4096];
-    const DWORD len = GetModuleFileNameA(gDllHandle, moduleFileName, sizeof(moduleFileName));
+    wchar_t wideFileName[4096];
+    const DWORD len = GetModuleFileNameW(gDllHandle, wideFileName, sizeof(wideFileName) / sizeof(wideFileName[0]));
     if (len == 0) {
+        // The line players and their tools have always searched for, whichever call it names.
         _MESSAGE("GetModuleFileNameA fail:%u", static_cast<unsigned>(GetLastError()));
         return false;
     }
-    moduleFileName[sizeof(moduleFileName) - 1] = '\0';
+    wideFileName[sizeof(wideFileName) / sizeof(wideFileName[0]) - 1] = L'\0';
+    const std::string moduleFileName = Utf8Path(wideFileName);
     std::string iniPath;
-    if (!IniPathBesideModule(moduleFileName, iniPath)) {
-        _MESSAGE("Strange dll path:%s", moduleFileName);
+    if (!IniPathBesideModule(moduleFileName.c_str(), iniPath)) {
+        _MESSAGE("Strange dll path:%s", moduleFileName.c_str());
         return false;
     }
     if (!LoadConfig(Settings, iniPath)) return false;
@@ -158,9 +161,10 @@ void InitPlugin() {
 
 bool ReadFileVersion(const char* fileName, std::string& out) {
     if (!fileName || !*fileName) return false;
+    const std::wstring wideName = WidePath(fileName);
 
     DWORD handle = 0;
-    const DWORD size = GetFileVersionInfoSizeA(fileName, &handle);
+    const DWORD size = GetFileVersionInfoSizeW(wideName.c_str(), &handle);
     if (size == 0) return false;
 
     char* block = new (std::nothrow) char[size];
@@ -172,8 +176,8 @@ bool ReadFileVersion(const char* fileName, std::string& out) {
     };
     Translation* translations = nullptr;
     UINT translationBytes = 0;
-    if (!GetFileVersionInfoA(fileName, handle, size, block) ||
-        !VerQueryValueA(block, "\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
+    if (!GetFileVersionInfoW(wideName.c_str(), handle, size, block) ||
+        !VerQueryValueW(block, L"\\VarFileInfo\\Translation", reinterpret_cast<void**>(&translations),
                         &translationBytes)) {
         delete[] block;
         return false;
@@ -182,13 +186,14 @@ bool ReadFileVersion(const char* fileName, std::string& out) {
     // A resource without a translation table is still a readable resource; it just has no
     // string table to look the text up in.
     if (translations && translationBytes >= sizeof(Translation)) {
-        char subBlock[128];
+        wchar_t subBlock[128];
         const unsigned long langCodePage =
             (static_cast<unsigned long>(translations[0].language) << 16) | translations[0].codePage;
-        std::snprintf(subBlock, sizeof(subBlock), "\\StringFileInfo\\%08lx\\%s", langCodePage, "FileVersion");
+        std::swprintf(subBlock, sizeof(subBlock) / sizeof(subBlock[0]), L"\\StringFileInfo\\%08lx\\%ls",
+                      langCodePage, L"FileVersion");
         void* text = nullptr;
         UINT textLen = 0;
-        if (VerQueryValueA(block, subBlock, &text, &textLen) && text) out = static_cast<const char*>(text);
+        if (VerQueryValueW(block, subBlock, &text, &textLen) && text) out = Utf8Path(static_cast<const wchar_t*>(text));
     }
 
     delete[] block;

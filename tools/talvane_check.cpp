@@ -10,12 +10,6 @@
 //
 // Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read (or
 // the page can't be written).
-#ifdef _WIN32
-#include <windows.h>
-#else
-#include <unistd.h>
-#endif
-
 #include <cctype>
 #include <cerrno>
 #include <cstdio>
@@ -23,6 +17,14 @@
 #include <string>
 #include <vector>
 
+#ifdef _WIN32
+#include <windows.h>
+#include <shellapi.h>
+#else
+#include <unistd.h>
+#endif
+
+#include "common/Utf8Path.h"
 #include "config/Config.h"
 #include "config/IniNames.h"
 #include "rules/Rules.h"
@@ -109,7 +111,7 @@ std::string FolderOf(const std::string& path) {
 std::string FileNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
 
 bool FileExists(const std::string& path) {
-    FILE* file = std::fopen(path.c_str(), "rb");
+    FILE* file = OpenFileUtf8(path.c_str(), "rb");
     if (file) std::fclose(file);
     return file != nullptr;
 }
@@ -117,10 +119,11 @@ bool FileExists(const std::string& path) {
 // The folder of this program, with its trailing separator; empty when it can't be told.
 std::string OwnFolder() {
 #ifdef _WIN32
-    char path[MAX_PATH] = "";
-    const DWORD length = GetModuleFileNameA(nullptr, path, sizeof(path));
-    if (length == 0 || length >= sizeof(path)) return std::string();
-    return FolderOf(path);
+    std::wstring path(32768, L'\0');  // the longest path Windows has
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return std::string();
+    path.resize(length);
+    return FolderOf(Utf8Path(path.c_str()));
 #else
     char path[4096];
     const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
@@ -311,9 +314,32 @@ int Run(int argc, char** argv) {
     return warnings.empty() ? 0 : 1;
 }
 
+#ifdef _WIN32
+// The arguments as UTF-8, the loader's paths: argv holds them in the ANSI code page, which loses
+// every character of a folder name that it can't spell.
+std::vector<std::string> Utf8Arguments() {
+    std::vector<std::string> args;
+    int count = 0;
+    if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+        for (int i = 0; i < count; ++i) args.push_back(Utf8Path(wide[i]));
+        LocalFree(wide);
+    }
+    return args;
+}
+#endif
+
 }  // namespace
 
 int main(int argc, char** argv) {
+#ifdef _WIN32
+    const std::vector<std::string> args = Utf8Arguments();
+    std::vector<char*> utf8Argv;
+    for (const std::string& arg : args) utf8Argv.push_back(const_cast<char*>(arg.c_str()));
+    if (!utf8Argv.empty()) {
+        argc = static_cast<int>(utf8Argv.size());
+        argv = utf8Argv.data();
+    }
+#endif
     const int rc = Run(argc, argv);
     std::fflush(stdout);
     WaitIfOwnConsole();

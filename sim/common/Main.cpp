@@ -4,12 +4,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/common/GameData.h"
 #include "sim/common/Host.h"
 #include "sim/common/Runtime.h"
 #include "sim/common/Scenario.h"
 #include "sim/common/SelfCheck.h"
+#include "sim/host/SkseLoader.h"
 
 namespace sim {
 namespace {
@@ -31,14 +33,6 @@ int Usage(const char* why) {
   return 2;
 }
 
-std::string ExeFolder() {
-  char path[MAX_PATH] = {};
-  DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
-  std::string s(path, n);
-  std::size_t cut = s.find_last_of("\\/");
-  return cut == std::string::npos ? std::string(".") : s.substr(0, cut);
-}
-
 void ListNames(const Runtime& rt) {
   std::fprintf(stderr, "items:");
   for (const GameItem& i : rt.items) std::fprintf(stderr, " %s", i.name);
@@ -53,7 +47,7 @@ void ListNames(const Runtime& rt) {
 bool ForeignPatch(const Runtime& rt, const std::string& name) {
   for (const ForeignSite& site : rt.foreignSites) {
     if (name != site.name) continue;
-    HMODULE other = LoadLibraryA((ExeFolder() + "\\OtherPlugin.dll").c_str());
+    HMODULE other = LoadLibraryW(skse::Wide(skse::ProgramFolder() + "\\OtherPlugin.dll").c_str());
     using PatchSite_t = bool (*)(uint8_t*, uint32_t, int32_t, uint32_t);
     auto patch = other ? reinterpret_cast<PatchSite_t>(reinterpret_cast<void*>(GetProcAddress(other, "PatchSite")))
                        : nullptr;
@@ -68,7 +62,12 @@ bool ForeignPatch(const Runtime& rt, const std::string& name) {
 
 }  // namespace
 
-int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
+int RunSimulatedGame(int, char**, const Runtime& rt) {
+  // The scenario's path may name a folder that the ANSI code page can't spell.
+  const std::vector<std::string> args = skse::Utf8Arguments();
+  const int argc = static_cast<int>(args.size());
+  std::vector<const char*> argv;
+  for (const std::string& a : args) argv.push_back(a.c_str());
   Options o;
   for (int i = 1; i < argc; ++i) {
     std::string a = argv[i];
@@ -130,7 +129,7 @@ int RunSimulatedGame(int argc, char** argv, const Runtime& rt) {
     EmitLine(j.Str("host", rt.host == HostGeneration::Skse15 ? "skse-1.5" : "skse-1.6").Raw("plugin", "null")
                  .Bool("loaded", false).Text());
   } else {
-    std::string dll = ExeFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
+    std::string dll = skse::ProgramFolder() + "\\Data\\SKSE\\Plugins\\" + rt.pluginFile;
     EmitLine(LoadPlugin(rt, dll, o.host));
     DispatchStartupMessages();
   }

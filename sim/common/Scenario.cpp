@@ -603,7 +603,7 @@ const ActionEntry kActions[] = {
 }  // namespace
 
 bool RunScenario(const char* path, const Runtime& runtime, const CodeSnapshot& snapshot) {
-  std::ifstream in(path);
+  std::ifstream in(skse::Wide(path).c_str());
   if (!in) {
     JsonLine j;
     EmitLine(j.Str("action", "scenario").Str("file", path).Str("error", "can't read the scenario file").Text());

@@ -1,6 +1,7 @@
 #include "sim/host/SkseLoader.h"
 
 #include <windows.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <cstring>
@@ -113,7 +114,7 @@ bool GenerationBelow(uint32_t skseVersion, uint32_t major, uint32_t minor) {
 class MappedImage {
  public:
   explicit MappedImage(const std::string& path)
-      : m_handle(LoadLibraryExA(path.c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
+      : m_handle(LoadLibraryExW(Wide(path).c_str(), nullptr, LOAD_LIBRARY_AS_IMAGE_RESOURCE)) {
     // The handle of a resource mapping carries flag bits in its low bits.
     m_base = reinterpret_cast<const uint8_t*>(reinterpret_cast<uintptr_t>(m_handle) & ~uintptr_t{3});
     if (!m_handle || !Fits(0, sizeof(IMAGE_DOS_HEADER))) return;
@@ -303,7 +304,7 @@ void Load21(const HostSetup& setup, const std::string& path, const HostInterface
     return;
   }
 
-  HMODULE module = LoadLibraryA(path.c_str());
+  HMODULE module = LoadLibraryW(Wide(path).c_str());
   if (!module) {
     report.loadError = GetLastError();
     Refuse(report, "couldn't load plugin");
@@ -355,7 +356,7 @@ PluginReport LoadPlugin(const HostSetup& setup, const std::string& path) {
   const uint32_t handle = g_nextHandle++;
   const uint32_t queriesBefore = g_handleQueries;
   if (GenerationBelow(setup.skseVersion, 2, 1)) {
-    HMODULE module = LoadLibraryA(path.c_str());
+    HMODULE module = LoadLibraryW(Wide(path).c_str());
     if (!module) {
       report.loadError = GetLastError();
       Refuse(report, "couldn't load plugin");
@@ -381,6 +382,40 @@ uint32_t Dispatch(uint32_t type, void* data, uint32_t dataLen) {
     ++reached;
   }
   return reached;
+}
+
+std::wstring Wide(const std::string& utf8) {
+  const int n = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), nullptr, 0);
+  std::wstring wide(static_cast<std::size_t>(n), L'\0');
+  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), static_cast<int>(utf8.size()), wide.data(), n);
+  return wide;
+}
+
+std::string Utf8(const wchar_t* wide) {
+  const int n = WideCharToMultiByte(CP_UTF8, 0, wide, -1, nullptr, 0, nullptr, nullptr);
+  if (n <= 1) return std::string();
+  std::string utf8(static_cast<std::size_t>(n), '\0');
+  WideCharToMultiByte(CP_UTF8, 0, wide, -1, utf8.data(), n, nullptr, nullptr);
+  utf8.pop_back();  // the terminator
+  return utf8;
+}
+
+std::vector<std::string> Utf8Arguments() {
+  std::vector<std::string> args;
+  int count = 0;
+  if (LPWSTR* wide = CommandLineToArgvW(GetCommandLineW(), &count)) {
+    for (int i = 0; i < count; ++i) args.push_back(Utf8(wide[i]));
+    LocalFree(wide);
+  }
+  return args;
+}
+
+std::string ProgramFolder() {
+  std::wstring path(32768, L'\0');
+  const DWORD n = GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+  path.resize(n);
+  const std::size_t cut = path.find_last_of(L"\\/");
+  return cut == std::wstring::npos ? std::string(".") : Utf8(path.substr(0, cut).c_str());
 }
 
 }  // namespace skse

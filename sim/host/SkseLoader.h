@@ -106,7 +106,7 @@ struct PluginReport {
   void* loadedAt = nullptr;          // where the real load put it
 };
 
-// Loads the plugin at path as the host of setup.skseVersion does.
+// Loads the plugin at path (UTF-8) as the host of setup.skseVersion does.
 PluginReport LoadPlugin(const HostSetup& setup, const std::string& path);
 
 // Sends a message from "SKSE" to every listener for it, in the order they registered, on the
@@ -115,5 +115,15 @@ uint32_t Dispatch(uint32_t type, void* data, uint32_t dataLen);
 
 // The text of the box that the 2.1.5 and later hosts show when a plugin failed to load.
 extern const char kFailedToLoadBox[];
+
+// Paths in the stand-in hosts are UTF-8 and reach Windows as UTF-16, so that a game and its
+// plugins run from a folder of any name, whatever the ANSI code page.
+std::wstring Wide(const std::string& utf8);
+std::string Utf8(const wchar_t* wide);
+// The program's arguments as UTF-8, read from the wide command line (argv holds them in the ANSI
+// code page, which loses every character it can't spell).
+std::vector<std::string> Utf8Arguments();
+// The folder of the running program, without a trailing separator.
+std::string ProgramFolder();
 
 }  // namespace skse

@@ -196,8 +196,9 @@ tmp_folder | tmp_readonly)
     chmod 444 "$ini.tmp"
     reason='the file is marked read-only'
   fi
-  # Of a folder, its own entries; not "..", the plugins folder, which the rewrite itself changes.
-  ls -la --time-style=+%s "$ini.tmp" | grep -v ' \.\.$' > "$work/obstacle.before"
+  # The obstacle's own entry (-d): a folder's listing would hold "..", the plugin folder, whose
+  # time changes with every file the rewrite writes there.
+  ls -lad --time-style=+%s "$ini.tmp" > "$work/obstacle.before"
   play "${cap_check[@]}"
   played_all 2
   at='[A-Z]:.*\\'  # a drive and folders, up to the file name
@@ -208,7 +209,7 @@ tmp_folder | tmp_readonly)
   sed '0,/^iSmithing = 100\r$/s//iSmithing = 150\r/' "$default_ini" > "$work/expected.ini"
   same_file "$work/expected.ini" "$ini" "the default file with iSmithing = 150"
   same_file "$work/old.ini" "$ini.bak" "the old file"
-  ls -la --time-style=+%s "$ini.tmp" | grep -v ' \.\.$' > "$work/obstacle.after"
+  ls -lad --time-style=+%s "$ini.tmp" > "$work/obstacle.after"
   same_file "$work/obstacle.before" "$work/obstacle.after" "the obstacle as it was"
   if [ "$case_name" = tmp_folder ]; then
     [ "$(ls -A "$ini.tmp")" = inside ] || fail "the folder's content changed"
@@ -385,6 +386,8 @@ reload_tune)
     '[SkillExpGainMults]' 'fAlchemy = 2' 'fBlock = 2' '[SkillExpGainMults\BaseSkillLevel\Block]' '1 = 1' '100 = 1.5' \
     '[MagickaAtLevelUp]' '1 = 30' '[LegendarySkill]' 'bHideLegendaryButton = false' > "$work/main2.ini"
   crlf '[SkillCaps]' 'iSmithing = 110' > "$work/custom2.ini"
+  # The host calls the plugin twice: still one listener, one reload per message.
+  game_args=(--load-twice)
   step - "set-level 5"
   # As start-up read them.
   grant_at smith0 Smithing 149

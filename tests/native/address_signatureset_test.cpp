@@ -3,6 +3,7 @@
 // (under the sanitizers) and for Windows (under Wine).
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <random>
@@ -33,8 +34,10 @@ std::string Text(const std::vector<uint8_t>& bytes, const std::string& mask) {
     return text;
 }
 
-// Every pattern of the set, on every path, finds what the walk finds.
-void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& range, const std::string& what) {
+// Every pattern of the set, on every path, finds what the walk finds. Adds up, per path, the
+// windows that gave way during the passes.
+void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& range, const std::string& what,
+                      uint64_t (*windowsChanged)[5] = nullptr) {
     std::vector<BytePattern> patterns;
     SignatureSet set;
     for (const std::string& text : texts) {
@@ -42,7 +45,10 @@ void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& ra
         set.Add(patterns.back());
     }
     for (ScanPath path : SupportedScanPaths()) {
-        const std::vector<SetMatch> found = set.Find(range, path);
+        ScanStats stats;
+        const std::vector<SetMatch> found = set.Find(range, path, &stats);
+        ASSERT_EQ(stats.path, path);
+        if (windowsChanged) (*windowsChanged)[static_cast<int>(path)] += stats.windowsChanged;
         ASSERT_EQ(found.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             uintptr_t walked = 0;
@@ -63,6 +69,7 @@ TEST(SignatureSet, FindsWhatTheByteWalkFindsOnRandomImages) {
     for (ScanPath path : SupportedScanPaths()) paths += std::string(" ") + ScanPathName(path);
     std::printf("filter paths compared with the walk:%s\n", paths.c_str());
     std::mt19937 rng(20261222);
+    uint64_t windowsChanged[5] = {};
     for (int round = 0; round < 400; ++round) {
         // Few distinct byte values make partial, overlapping and repeated matches common; the
         // heap block ends at the limit, so a read past it is a sanitizer report.
@@ -100,8 +107,12 @@ TEST(SignatureSet, FindsWhatTheByteWalkFindsOnRandomImages) {
             }
             if (kind == 6) texts.push_back(texts.back());
         }
-        ExpectSameAsWalk(texts, range, "round " + std::to_string(round));
+        ExpectSameAsWalk(texts, range, "round " + std::to_string(round), &windowsChanged);
         if (HasFatalFailure()) return;
+    }
+    // Few byte values make windows common: the VBMI path's change of window ran in these rounds.
+    if (BestScanPath() == ScanPath::Avx512Vbmi) {
+        EXPECT_GT(windowsChanged[static_cast<int>(ScanPath::Avx512Vbmi)], 0u);
     }
 }
 
@@ -197,40 +208,78 @@ TEST(SignatureSet, MoreSignaturesThanBucketsEachFindTheirOwnFirstMatch) {
     for (std::size_t n = 0; n < texts.size(); ++n) EXPECT_EQ(found[n].address - range.begin, planted[n]) << n;
 }
 
+TEST(SignatureSet, EveryPathCanBeAskedFor) {
+    // Each path the machine has runs when asked for, and finds what the walk finds; one it lacks
+    // gives way to the widest narrower one it has.
+    std::vector<uint8_t> image(5000, 0x90);
+    const uint8_t planted[] = {0x48, 0x8B, 0x0D, 0x11, 0x22, 0x33, 0x44, 0xE8};
+    std::memcpy(&image[4321], planted, sizeof(planted));
+    ScanRange range;
+    range.begin = reinterpret_cast<uintptr_t>(image.data());
+    range.limit = range.begin + image.size();
+    range.last = range.limit - 1;
+    SignatureSet set;
+    set.Add(BytePattern("48 8B 0D ? ? ? ? E8"));
+    const std::vector<ScanPath> supported = SupportedScanPaths();
+    ScanPath widestSoFar = ScanPath::Scalar;
+    for (ScanPath path : {ScanPath::Scalar, ScanPath::Ssse3, ScanPath::Avx2, ScanPath::Avx512Bw, ScanPath::Avx512Vbmi}) {
+        const bool has = std::find(supported.begin(), supported.end(), path) != supported.end();
+        if (has) widestSoFar = path;
+        ScanStats stats;
+        const SetMatch found = set.Find(range, path, &stats)[0];
+        EXPECT_EQ(stats.path, has ? path : widestSoFar) << ScanPathName(path);
+        EXPECT_EQ(stats.windowBytes, stats.path == ScanPath::Avx512Vbmi ? 3u : 2u) << ScanPathName(path);
+        EXPECT_TRUE(found.found) << ScanPathName(path);
+        EXPECT_EQ(found.address - range.begin, 4321u) << ScanPathName(path);
+    }
+}
+
 #if defined(__GNUC__) && !defined(_WIN32)
 TEST(SignatureSet, WidestPathIsTheOneTheMachineHas) {
-    // The compiler's own feature probe (which also asks the operating system about YMM state).
-    const ScanPath expected = __builtin_cpu_supports("avx2")    ? ScanPath::Avx2
-                              : __builtin_cpu_supports("ssse3") ? ScanPath::Ssse3
-                                                                : ScanPath::Scalar;
+    // The compiler's own feature probe (which also asks the operating system about the YMM and
+    // ZMM state).
+    const bool avx512 = __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw");
+    const ScanPath expected = avx512 && __builtin_cpu_supports("avx512vbmi") ? ScanPath::Avx512Vbmi
+                              : avx512                                       ? ScanPath::Avx512Bw
+                              : __builtin_cpu_supports("avx2")               ? ScanPath::Avx2
+                              : __builtin_cpu_supports("ssse3")              ? ScanPath::Ssse3
+                                                                             : ScanPath::Scalar;
     EXPECT_EQ(BestScanPath(), expected) << ScanPathName(BestScanPath());
 }
 #endif
 
 #ifdef _WIN32
-TEST(SignatureSet, NoReadReachesAnUnmappedPageBehindTheLimit) {
-    // One committed page and an inaccessible one behind it: every path, with patterns that match
-    // or nearly match right at the end, must stop short of the second page.
+TEST(SignatureSet, NoReadReachesAnUnmappedPageBeforeTheRangeOrBehindTheLimit) {
+    // One committed page between two inaccessible ones: every path, with patterns that match or
+    // nearly match right at either end, must stay inside the range, also when it starts just off
+    // the 64-byte blocks that the AVX-512 paths read.
     SYSTEM_INFO info;
     GetSystemInfo(&info);
     const std::size_t page = info.dwPageSize;
-    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 2 * page, MEM_RESERVE, PAGE_NOACCESS));
+    auto* block = static_cast<uint8_t*>(VirtualAlloc(nullptr, 3 * page, MEM_RESERVE, PAGE_NOACCESS));
     ASSERT_NE(block, nullptr);
-    ASSERT_NE(VirtualAlloc(block, page, MEM_COMMIT, PAGE_READWRITE), nullptr);
-    for (std::size_t i = 0; i < page; ++i) block[i] = static_cast<uint8_t>(i * 7);
-    ScanRange range;
-    range.begin = reinterpret_cast<uintptr_t>(block);
-    range.limit = range.begin + page;
-    range.last = range.limit - 1;
-    std::vector<std::string> texts;
-    for (std::size_t back : {1u, 2u, 3u, 17u, 65u, 66u, 67u}) {
-        const std::size_t at = page - back;
-        std::vector<uint8_t> bytes(block + at, block + page);
-        texts.push_back(Text(bytes, std::string(bytes.size(), 'x')));
-        bytes.push_back(0);  // one byte past the limit: never compared
-        texts.push_back(Text(bytes, std::string(bytes.size(), 'x')));
+    uint8_t* const inside = block + page;
+    ASSERT_NE(VirtualAlloc(inside, page, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    for (std::size_t i = 0; i < page; ++i) inside[i] = static_cast<uint8_t>(i * 7);
+    for (std::size_t skip : {0u, 1u, 31u, 63u, 64u, 65u, 130u}) {
+        ScanRange range;
+        range.begin = reinterpret_cast<uintptr_t>(inside) + skip;
+        range.limit = reinterpret_cast<uintptr_t>(inside) + page;
+        range.last = range.limit - 1;
+        std::vector<std::string> texts;
+        for (std::size_t back : {1u, 2u, 3u, 17u, 65u, 66u, 67u, 129u}) {
+            const std::size_t at = page - back;
+            std::vector<uint8_t> bytes(inside + at, inside + page);
+            texts.push_back(Text(bytes, std::string(bytes.size(), 'x')));
+            bytes.push_back(0);  // one byte past the limit: never compared
+            texts.push_back(Text(bytes, std::string(bytes.size(), 'x')));
+        }
+        for (std::size_t length : {1u, 2u, 3u, 9u, 70u}) {  // at the range's first start
+            std::vector<uint8_t> bytes(inside + skip, inside + skip + length);
+            texts.push_back(Text(bytes, std::string(bytes.size(), 'x')));
+        }
+        ExpectSameAsWalk(texts, range, "page, " + std::to_string(skip) + " bytes in");
     }
-    ExpectSameAsWalk(texts, range, "page end");
     VirtualFree(block, 0, MEM_RELEASE);
 }
 #endif

@@ -2,7 +2,6 @@
 // key the custom file holds wins, every other keeps Talvane.ini's value; level tables merge entry
 // by entry. A custom file that can't be read changes nothing but the log.
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -206,22 +205,6 @@ TEST_F(CustomLayerTest, EachKeyOfTheCustomFileWinsAndNoOtherChanges) {
     EXPECT_EQ(Load(), expected);
 }
 
-// Runs the loader in a process without root's rights; 0 when the values in effect are Talvane.ini's
-// own, 1 when they are not, 77 when the rights could not be dropped.
-int LoadUnprivileged(const std::string& path, const std::string& logPath, const Values& expected) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        IDebugLog::Open(logPath.c_str());
-        SettingsRecord s;
-        const bool ok = RunLoader(s, path);
-        IDebugLog::Close();
-        _exit(ok && Flatten(s) == expected ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST_F(CustomLayerTest, CustomFileThatCantBeReadIsWarnedAboutAndChangesNothing) {
     const std::vector<Row> rows = Rows();
@@ -270,7 +253,8 @@ TEST_F(CustomLayerTest, CustomFileThatCantBeReadIsWarnedAboutAndChangesNothing) 
     ASSERT_EQ(chmod(custom.c_str(), 0000), 0);
     ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
     const std::string childLog = Path("child.log");
-    const int status = LoadUnprivileged(IniPath(), childLog, mainOnly);
+    const int status = config_test::RunLoaderUnprivileged(
+        IniPath(), childLog, [&](const SettingsRecord& s) { return Flatten(s) == mainOnly; });
     if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
     EXPECT_EQ(status, 0) << "Talvane.ini's values in effect";
     EXPECT_EQ(Warnings(SplitLines(ReadFile(childLog))),

@@ -3,11 +3,13 @@
 // it, and one way to run either deliverable's loader.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +54,25 @@ inline bool RunLoader(SettingsRecord& settings, const std::string& path) {
     LoadConfigFrom(settings, path);
     return true;
 #endif
+}
+
+// Runs the loader in a child process that lacks root's power to override file permissions.
+// Returns the child's exit status: 0 for a true result (and, where accept is given, settings it
+// accepts), 1 otherwise, 77 when it couldn't drop its rights.
+inline int RunLoaderUnprivileged(const std::string& path, const std::string& logPath,
+                                 const std::function<bool(const SettingsRecord&)>& accept = nullptr) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
+        IDebugLog::Open(logPath.c_str());
+        SettingsRecord s;
+        const bool ok = RunLoader(s, path);
+        IDebugLog::Close();
+        _exit(ok && (!accept || accept(s)) ? 0 : 1);
+    }
+    int status = 0;
+    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
+    return WEXITSTATUS(status);
 }
 
 class ConfigTest : public ::testing::Test {

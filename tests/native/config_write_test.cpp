@@ -17,6 +17,7 @@ using config_test::DefaultFile;
 using config_test::Exists;
 using config_test::ReadFile;
 using config_test::RunLoader;
+using config_test::RunLoaderUnprivileged;
 using config_test::WriteFile;
 using Lines = std::vector<std::string>;
 
@@ -179,23 +180,6 @@ TEST_F(ConfigTest, BackupNameHeldByAFolderIsPassedOver) {
     EXPECT_EQ(s.SkillCaps[9], 40u);
 }
 
-// Runs the loader in a child process that lacks root's power to override file permissions.
-// Returns the child's exit status: 0 for a true result, 1 for false, 77 when it couldn't drop
-// its rights.
-int RunLoaderUnprivileged(const std::string& path, const std::string& logPath) {
-    const pid_t pid = fork();
-    if (pid == 0) {
-        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
-        IDebugLog::Open(logPath.c_str());
-        SettingsRecord s;
-        const bool ok = RunLoader(s, path);
-        IDebugLog::Close();
-        _exit(ok ? 0 : 1);
-    }
-    int status = 0;
-    if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
-    return WEXITSTATUS(status);
-}
 
 TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     const std::string old = "[General]\nVersion = 3\n";

@@ -202,6 +202,32 @@ case $case_name in
       "Finish updating ini file..." "---"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
+  se_folder_any_name | ae_folder_any_name)
+    # The game and the plugin in a folder that no ANSI code page spells whole (Cyrillic, Hangul
+    # and an accented letter): the host loads the plugin by its wide path, Talvane's runtime check
+    # reads the game's version resource there, and the plugin writes its INI beside itself.
+    folder="$work/Игра_게임_Données"
+    mkdir -p "$folder"
+    if [ "$case_name" = se_folder_any_name ]; then
+      cp "$bin/game/SkyrimSE.exe" "$folder/SkyrimSE.exe"
+      cp "$dll_se" "$folder/Talvane.dll"
+      run_host "$folder/SkyrimSE.exe" se "$folder/Talvane.dll"
+      show_log "$log_se"
+      in_order "$work/out.txt" "host: query=1" "host: load=1"
+      in_order "$log_se" "re:^imagebase = " "INI version: 0" "INI file is outdated, try to update INI file..." \
+        "Finish updating ini file..."
+      expect_no_text "$work/out.txt" "host: MessageBoxA"
+    else
+      cp "$dll_ae" "$folder/TalvaneAE.dll"
+      run_host "$bin/plugin_host.exe" ae "$folder/TalvaneAE.dll"
+      show_log "$log_ae"
+      in_order "$log_ae" "Config file path:$(winpath "$folder")\\Talvane.ini" "INI version: 0" \
+        "Config file does not exist. Trying to create." "Config file updated."
+    fi
+    "$ini_tool" "$work/expected.ini" >/dev/null || fail "write_default_ini failed"
+    cmp -s "$work/expected.ini" "$folder/Talvane.ini" || fail "no default Talvane.ini beside the plugin"
+    expect_no_ini
+    ;;
   ae_first_load)
     cp "$dll_ae" "$work/TalvaneAE.dll"
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --print-version

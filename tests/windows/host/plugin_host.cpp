@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "sim/host/SkseLoader.h"
 
@@ -70,12 +71,15 @@ int Usage() {
 
 }  // namespace
 
-int main(int argc, char** argv) {
+int main() {
     // The plugin prints through the same run-time library: unbuffered, the lines stay in order.
     std::setvbuf(stdout, nullptr, _IONBF, 0);
+    // Paths as UTF-8 from the wide command line: the plugin may lie in a folder of any name.
+    const std::vector<std::string> argv = skse::Utf8Arguments();
+    const int argc = static_cast<int>(argv.size());
     if (argc < 3) return Usage();
     const std::string runtime = argv[1];
-    const char* pluginPath = argv[2];
+    const std::string pluginPath = argv[2];
     if (runtime != "se" && runtime != "ae") return Usage();
 
     bool editor = false, loadTwice = false, noCalls = false, otherLoader = false, printInfo = false,
@@ -120,7 +124,7 @@ int main(int argc, char** argv) {
     // run as root, for whom a read-only attribute doesn't stop a write.)
     HANDLE held = INVALID_HANDLE_VALUE;
     if (!denyWrite.empty()) {
-        held = CreateFileA(denyWrite.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+        held = CreateFileW(skse::Wide(denyWrite).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
         if (held == INVALID_HANDLE_VALUE) {
             std::printf("host: can't hold %s (error %lu)\n", denyWrite.c_str(), GetLastError());
@@ -130,7 +134,7 @@ int main(int argc, char** argv) {
 
     if (noCalls || otherLoader) {
         // Other loaders: LoadLibrary alone, then maybe Talvane's own entry points.
-        HMODULE plugin = LoadLibraryA(pluginPath);
+        HMODULE plugin = LoadLibraryW(skse::Wide(pluginPath).c_str());
         if (!plugin) {
             std::printf("host: LoadLibrary failed (error %lu)\n", GetLastError());
             return 3;
@@ -178,8 +182,8 @@ int main(int argc, char** argv) {
     if (held != INVALID_HANDLE_VALUE) CloseHandle(held);
     if (!unloadThenWrite.empty()) {
         if (r.module) std::printf("host: FreeLibrary=%d\n", FreeLibrary(static_cast<HMODULE>(r.module)) ? 1 : 0);
-        std::printf("host: still loaded=%d\n", GetModuleHandleA(pluginPath) ? 1 : 0);
-        HANDLE log = CreateFileA(unloadThenWrite.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+        std::printf("host: still loaded=%d\n", GetModuleHandleW(skse::Wide(pluginPath).c_str()) ? 1 : 0);
+        HANDLE log = CreateFileW(skse::Wide(unloadThenWrite).c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                  OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
         std::printf("host: log writable=%d\n", log != INVALID_HANDLE_VALUE ? 1 : 0);
         if (log != INVALID_HANDLE_VALUE) CloseHandle(log);

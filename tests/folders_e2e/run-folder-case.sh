@@ -1,0 +1,161 @@
+#!/usr/bin/env bash
+# The real plugin in its simulated game under Wine, with a Windows user name and a game folder
+# that the Windows ANSI code page can't spell:
+#   run-folder-case.sh ROW RUNTIME(15|16) GAME_EXE PLUGIN_DLL ROOT
+# ROW is "CODE_PAGE|LOCALE|USER|GAME_FOLDER". The Wine process runs in LOCALE.UTF-8, which sets
+# the ANSI code page (en_US 1252, ru_RU 1251, ja_JP 932); the locale is built with localedef
+# into ROOT/locales (no system locale is needed or changed). Wine names the user's profile
+# folder after USER when it creates the prefix, so each row has a prefix of its own,
+# ROOT/<code page>/prefix, whose Documents folder is linked to ROOT/<code page>/home.
+#
+# Two starts of the game at C:\Games\GAME_FOLDER: the first with an outdated Talvane.ini and a
+# Talvane_custom.ini, the second with the file the first one wrote. Both must read the player's
+# settings, apply the custom file and patch the game; the first rewrites Talvane.ini and keeps
+# the old one as Talvane.ini.bak; the log is in the user's real documents folder, its paths in
+# UTF-8; no folder appears anywhere else.
+set -u
+row=$1 rt=$2 exe=$3 dll=$4 root=$5
+IFS='|' read -r code_page locale user game_name <<< "$row"
+: "${TALVANE_WINE_RUN:?}"
+
+failures=0
+fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
+
+# --- the locale ----------------------------------------------------------------------------------
+export LOCPATH="$root/locales"
+mkdir -p "$LOCPATH"
+if [ ! -f "$LOCPATH/$locale.UTF-8/LC_CTYPE" ]; then
+  # Rows of other code pages may build their locales at the same time.
+  staging=$(mktemp -d "$LOCPATH/.build.XXXXXX")
+  localedef -i "$locale" -f UTF-8 "$staging/$locale.UTF-8" >/dev/null 2>&1
+  [ -f "$staging/$locale.UTF-8/LC_CTYPE" ] || { echo "FAIL: localedef could not build $locale.UTF-8"; exit 1; }
+  mv -T "$staging/$locale.UTF-8" "$LOCPATH/$locale.UTF-8" 2>/dev/null || true
+  rm -rf "$staging"
+fi
+
+# --- the prefix of this user ---------------------------------------------------------------------
+wine_root="$root/cp$code_page"
+export TALVANE_WINE_ROOT="$wine_root" WINEPREFIX="$wine_root/prefix" HOME="$wine_root/home"
+export USER="$user" LOGNAME="$user" LANG="$locale.UTF-8" LC_ALL="$locale.UTF-8"
+export WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+unset DISPLAY
+mkdir -p "$HOME"
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  wineboot -i </dev/null >/dev/null 2>&1
+  wineserver -w
+fi
+profile="$WINEPREFIX/drive_c/users/$user"
+[ -d "$profile" ] || { echo "FAIL: the prefix has no profile folder users/$user"; ls "$WINEPREFIX/drive_c/users"; exit 1; }
+[ "$(readlink -f "$profile/Documents")" = "$(readlink -f "$HOME")" ] ||
+  { echo "FAIL: users/$user/Documents is not linked to $HOME"; exit 1; }
+wineserver -p </dev/null >/dev/null 2>&1 || true
+
+game="$WINEPREFIX/drive_c/Games/$game_name"
+work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-folders.XXXXXX")
+trap 'rm -rf "$work" "$game"; wineserver -k 2>/dev/null' EXIT
+# What an earlier run (of a faulty build) may have left: the game, the log's folders, and other
+# profiles beside the user's.
+rm -rf "$WINEPREFIX/drive_c/Games" "$HOME/My Games"
+find "$WINEPREFIX/drive_c/users" -mindepth 1 -maxdepth 1 ! -name Public ! -name "$user" -exec rm -rf {} +
+plugins="$game/Data/SKSE/Plugins"
+mkdir -p "$plugins"
+cp "$exe" "$game/SkyrimSE.exe"
+win_plugins="C:\\Games\\$game_name\\Data\\SKSE\\Plugins"
+if [ "$rt" = 15 ]; then
+  cp "$dll" "$plugins/Talvane.dll"
+  log_rel="My Games/Skyrim Special Edition/Talvane/Talvane.log"
+else
+  cp "$dll" "$plugins/TalvaneAE.dll"
+  log_rel="My Games/Skyrim Special Edition/SKSE/Talvane.log"
+fi
+ini="$plugins/Talvane.ini"
+
+crlf() { printf '%s\r\n' "$@"; }
+crlf '[General]' 'Version = 3' '[SkillCaps]' 'iSmithing = 150' > "$ini"
+crlf '[SkillCaps]' 'iBlock = 50' > "$plugins/Talvane_custom.ini"
+cp "$ini" "$work/old.ini"
+cp "$plugins/Talvane_custom.ini" "$work/custom.ini"
+# A grant at base 149 is credited only under Talvane.ini's cap of 150; one at base 50 is skipped
+# only under the custom file's cap of 50. The game's own cap is 100 either way.
+printf '%s\n' "set-skill Smithing 149 0 1000" "grant Smithing 10" "set-skill Block 50 0 1000" "grant Block 10" \
+  > "$game/scenario.txt"
+
+# Every folder and file of the drive (but Windows' own) and of the documents folder.
+listing() {
+  (cd "$WINEPREFIX/drive_c" && find . -path ./windows -prune -o -print) | sed 's|^|C:|'
+  (cd "$HOME" && find . -print) | sed 's|^|Documents:|'
+}
+
+play() {
+  rm -f "$HOME/$log_rel"
+  listing | sort > "$work/before"
+  (cd "$game" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) > "$work/stdout" 2> "$work/stderr"
+  rc=$?
+  listing | sort > "$work/after"
+  tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json"
+  if [ -f "$HOME/$log_rel" ]; then tr -d '\r' < "$HOME/$log_rel" > "$work/log"; else : > "$work/log"; fi
+}
+
+json_value() {  # json_value N KEY: KEY of JSON line N (0: the host's line)
+  sed -n "$(($1 + 1))p" "$work/json" | grep -o "\"$2\":[^,}]*" | head -1 | sed "s/^\"$2\"://"
+}
+log_line() { grep -qxF -- "$1" "$work/log" || fail "log lacks the line: $1"; }
+log_lacks() { grep -qE -- "$1" "$work/log" && fail "log holds /$1/"; }
+
+# What every start must show: the game played, the player's values (Talvane.ini's cap, the custom
+# file's cap) in effect through the patches, the log where the player's Documents folder really
+# is, in UTF-8, and no folder or file beyond the ones listed.
+check_start() {
+  local new
+  [ "$rc" -eq 0 ] || fail "the game ended with $rc"
+  [ "$(json_value 0 loaded)" = true ] || fail "the host did not load the plugin: $(sed -n 1p "$work/json")"
+  [ "$(wc -l < "$work/json")" -eq 5 ] || fail "expected 5 JSON lines, got $(wc -l < "$work/json")"
+  [ "$(json_value 2 progress)" = 10 ] || fail "Talvane.ini's iSmithing = 150 is not in effect: $(sed -n 3p "$work/json")"
+  [ "$(json_value 4 progress)" = 0 ] || fail "Talvane_custom.ini's iBlock = 50 is not in effect: $(sed -n 5p "$work/json")"
+  [ -s "$work/log" ] || fail "no log at Documents/$log_rel"
+  iconv -f UTF-8 -t UTF-8 "$work/log" >/dev/null 2>&1 || fail "the log is not UTF-8"
+  log_line "Custom settings read from $win_plugins\\Talvane_custom.ini"
+  [ "$rt" = 15 ] || log_line "Config file path:$win_plugins\\Talvane.ini"
+  log_line "Init complete"
+  log_lacks "^(Can't|Warning:|Config file does not exist)"
+  cmp -s "$work/custom.ini" "$plugins/Talvane_custom.ini" || fail "Talvane_custom.ini was changed"
+  new=$(comm -13 "$work/before" "$work/after" | grep -vxF -f <(printf '%s\n' "$@") | tr '\n' ' ')
+  [ -z "$new" ] || fail "new folders or files: $new"
+}
+
+# Start 1: the outdated file is read, rewritten in its folder and kept as Talvane.ini.bak; the
+# log's folders are created in the Documents folder.
+play
+log_line "INI version: 3"
+if [ "$rt" = 15 ]; then
+  log_line "INI file is outdated, try to update INI file..."
+  log_line "Finish updating ini file..."
+else
+  log_line "Config file is outdated. Updating."
+  log_line "Config file updated."
+fi
+log_line "Old config file kept as $win_plugins\\Talvane.ini.bak"
+check_start "Documents:./My Games" "Documents:./My Games/Skyrim Special Edition" \
+  "Documents:./$(dirname "$log_rel")" "Documents:./$log_rel" \
+  "C:./Games/$game_name/Data/SKSE/Plugins/Talvane.ini.bak"
+cmp -s "$work/old.ini" "$ini.bak" || fail "Talvane.ini.bak is not the player's old file"
+grep -qx $'Version = 4\r' "$ini" || fail "Talvane.ini was not rewritten in the current layout"
+grep -qx $'iSmithing = 150\r' "$ini" || fail "the rewritten Talvane.ini lost iSmithing = 150"
+cp "$ini" "$work/rewritten.ini"
+cp "$work/log" "$work/log1"
+
+# Start 2: the file just written is current: read as it is, neither rewritten nor backed up.
+play
+log_line "INI version: 4"
+log_lacks "outdated|Old config file kept"
+check_start "Documents:./$log_rel"
+cmp -s "$work/rewritten.ini" "$ini" || fail "the current Talvane.ini was changed"
+
+if [ "$failures" -ne 0 ]; then
+  echo "--- code page $code_page ($locale.UTF-8), user $user, game folder $game_name"
+  echo "--- game output"; cat "$work/stdout" "$work/stderr"
+  echo "--- plugin log of the first start"; cat "$work/log1" 2>/dev/null
+  echo "--- plugin log of the last start"; cat "$work/log"
+  exit 1
+fi
+echo "ok: code page $code_page, user $user, game folder $game_name, Talvane$([ "$rt" = 16 ] && echo AE).dll"
