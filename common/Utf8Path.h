@@ -4,6 +4,7 @@
 // Windows a path crosses to the system as UTF-16 (the "W" functions) through the helpers here and
 // nowhere else; the native build hands the bytes to the C library as they are.
 #include <cstddef>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 
@@ -12,6 +13,8 @@
 // bytes that are not UTF-8 become U+FFFD.
 std::u16string Utf16FromUtf8(const std::string& text);
 std::string Utf8FromUtf16(const char16_t* text, std::size_t length);
+// One code point (up to U+10FFFF) as UTF-8.
+void AppendUtf8(std::string& out, uint32_t codePoint);
 
 // fopen by a UTF-8 path.
 FILE* OpenFileUtf8(const char* path, const char* mode);

@@ -667,6 +667,9 @@ Reload ReloadConfig(const std::string& path) {
         }
         files = report.customRead ? path + " and " + customPath : path;
     }
+    if (report.customNotText) {
+        _MESSAGE("Custom settings in %s can't be read as text: none of them is used", customPath.c_str());
+    }
 
     const uint32_t changed = CountChangedValues(SettingsInUse(), next);
     if (changed == 0) {

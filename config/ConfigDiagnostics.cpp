@@ -8,6 +8,7 @@
 #include <map>
 #include <utility>
 
+#include "common/Utf8Path.h"
 #include "config/IniNames.h"
 
 std::string FormatText(const char* fmt, ...) {
@@ -24,24 +25,6 @@ std::string FormatText(const char* fmt, ...) {
 }
 
 namespace {
-
-void AppendUtf8(std::string& out, uint32_t c) {
-    if (c < 0x80) {
-        out.push_back(static_cast<char>(c));
-    } else if (c < 0x800) {
-        out.push_back(static_cast<char>(0xC0 | (c >> 6)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else if (c < 0x10000) {
-        out.push_back(static_cast<char>(0xE0 | (c >> 12)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    } else {
-        out.push_back(static_cast<char>(0xF0 | (c >> 18)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 12) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | ((c >> 6) & 0x3F)));
-        out.push_back(static_cast<char>(0x80 | (c & 0x3F)));
-    }
-}
 
 // UTF-16 text after its mark, little- or big-endian, as UTF-8; a lone surrogate becomes U+FFFD.
 std::string Utf16ToUtf8(const std::string& bytes, size_t from, bool bigEndian) {

@@ -22,13 +22,15 @@ struct Options {
   std::string breakItem;
   std::string breakSite;
   std::string foreignPatch;
+  std::string otherPlugin = "OtherPlugin.dll";
   const char* scenario = nullptr;
 };
 
 int Usage(const char* why) {
   std::fprintf(stderr,
                "%s\nusage: SkyrimSE.exe [--editor] [--load-twice] [--no-messaging] [--no-query-interface] "
-               "[--no-plugin] [--break-item NAME] [--break-site NAME] [--foreign-patch NAME] SCENARIO_FILE\n",
+               "[--no-plugin] [--break-item NAME] [--break-site NAME] [--foreign-patch NAME] [--other-plugin FILE] "
+               "SCENARIO_FILE\n",
                why);
   return 2;
 }
@@ -43,16 +45,17 @@ void ListNames(const Runtime& rt) {
   std::fprintf(stderr, "\n");
 }
 
-// Another plugin of the player's patches the site first: OtherPlugin.dll beside the game.
-bool ForeignPatch(const Runtime& rt, const std::string& name) {
+// Another plugin of the player's patches the site first: OtherPlugin.dll (or a copy of it under
+// another name) beside the game.
+bool ForeignPatch(const Runtime& rt, const std::string& name, const std::string& file) {
   for (const ForeignSite& site : rt.foreignSites) {
     if (name != site.name) continue;
-    HMODULE other = LoadLibraryW(skse::Wide(skse::ProgramFolder() + "\\OtherPlugin.dll").c_str());
+    HMODULE other = LoadLibraryW(skse::Wide(skse::ProgramFolder() + "\\" + file).c_str());
     using PatchSite_t = bool (*)(uint8_t*, uint32_t, int32_t, uint32_t);
     auto patch = other ? reinterpret_cast<PatchSite_t>(reinterpret_cast<void*>(GetProcAddress(other, "PatchSite")))
                        : nullptr;
     if (!patch || !patch(site.address, site.length, site.relOffset, site.relEnd)) {
-      std::fprintf(stderr, "foreign patch: OtherPlugin.dll could not patch %s\n", site.name);
+      std::fprintf(stderr, "foreign patch: %s could not patch %s\n", file.c_str(), site.name);
       std::exit(3);
     }
     return true;
@@ -79,6 +82,7 @@ int RunSimulatedGame(int, char**, const Runtime& rt) {
     else if (a == "--break-item" && i + 1 < argc) o.breakItem = argv[++i];
     else if (a == "--break-site" && i + 1 < argc) o.breakSite = argv[++i];
     else if (a == "--foreign-patch" && i + 1 < argc) o.foreignPatch = argv[++i];
+    else if (a == "--other-plugin" && i + 1 < argc) o.otherPlugin = argv[++i];
     else if (a.rfind("--", 0) == 0) return Usage(("unknown option " + a).c_str());
     else if (!o.scenario) o.scenario = argv[i];
     else return Usage("more than one scenario file");
@@ -115,7 +119,7 @@ int RunSimulatedGame(int, char**, const Runtime& rt) {
     return Usage(("unknown site " + o.breakSite).c_str());
   }
 
-  if (!o.foreignPatch.empty() && !ForeignPatch(rt, o.foreignPatch)) {
+  if (!o.foreignPatch.empty() && !ForeignPatch(rt, o.foreignPatch, o.otherPlugin)) {
     ListNames(rt);
     return Usage(("unknown site " + o.foreignPatch).c_str());
   }

@@ -374,9 +374,7 @@ bool PluginFile(Ctx& c, std::size_t i, std::string* path) {
     c.error = "'" + name + "' is not a file name of the plugin folder";
     return false;
   }
-  char exe[MAX_PATH] = {};
-  const std::string self(exe, GetModuleFileNameA(nullptr, exe, sizeof exe));
-  *path = self.substr(0, self.find_last_of("\\/") + 1) + "Data\\SKSE\\Plugins\\" + name;
+  *path = skse::ProgramFolder() + "\\Data\\SKSE\\Plugins\\" + name;
   c.out.Str("file", name);
   return true;
 }
@@ -387,7 +385,7 @@ bool SourceBytes(Ctx& c, std::size_t i, std::string* bytes) {
     c.error = "missing source file";
     return false;
   }
-  std::ifstream in(c.args[i], std::ios::binary);
+  std::ifstream in(skse::Wide(c.args[i]).c_str(), std::ios::binary);
   if (!in) {
     c.error = "can't read '" + c.args[i] + "'";
     return false;
@@ -434,11 +432,12 @@ bool ReplaceFileAction(Ctx& c) {
   std::string path, bytes;
   if (!PluginFile(c, 1, &path) || !SourceBytes(c, 2, &bytes)) return false;
   const std::string temporary = path + ".saving";
-  HANDLE file = CreateFileA(temporary.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  HANDLE file =
+      CreateFileW(skse::Wide(temporary).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
   const bool written = file != INVALID_HANDLE_VALUE && WriteAll(file, bytes.data(), bytes.size());
   if (file != INVALID_HANDLE_VALUE) CloseHandle(file);
-  if (!written || !MoveFileExA(temporary.c_str(), path.c_str(), MOVEFILE_REPLACE_EXISTING)) {
-    DeleteFileA(temporary.c_str());
+  if (!written || !MoveFileExW(skse::Wide(temporary).c_str(), skse::Wide(path).c_str(), MOVEFILE_REPLACE_EXISTING)) {
+    DeleteFileW(skse::Wide(temporary).c_str());
     c.error = "can't replace the file (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -454,7 +453,7 @@ bool HalfWriteAction(Ctx& c) {
     c.error = "the file is held already";
     return false;
   }
-  HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
+  HANDLE file = CreateFileW(skse::Wide(path).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
                             FILE_ATTRIBUTE_NORMAL, nullptr);
   if (!Hold(c, path, file)) return false;
   const std::size_t half = bytes.size() / 2;
@@ -493,7 +492,8 @@ bool LockFileAction(Ctx& c) {
     c.error = "the file is held already";
     return false;
   }
-  return Hold(c, path, CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
+  return Hold(c, path,
+              CreateFileW(skse::Wide(path).c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
 }
 
 bool UnlockFileAction(Ctx& c) {
@@ -512,7 +512,7 @@ bool UnlockFileAction(Ctx& c) {
 bool DeleteFileAction(Ctx& c) {
   std::string path;
   if (!PluginFile(c, 1, &path)) return false;
-  if (!DeleteFileA(path.c_str())) {
+  if (!DeleteFileW(skse::Wide(path).c_str())) {
     c.error = "can't delete the file (error " + std::to_string(GetLastError()) + ")";
     return false;
   }
@@ -523,7 +523,7 @@ bool DeleteFileAction(Ctx& c) {
 bool MakeFolderAction(Ctx& c) {
   std::string path;
   if (!PluginFile(c, 1, &path)) return false;
-  if (!CreateDirectoryA(path.c_str(), nullptr)) {
+  if (!CreateDirectoryW(skse::Wide(path).c_str(), nullptr)) {
     c.error = "can't create the folder (error " + std::to_string(GetLastError()) + ")";
     return false;
   }

@@ -11,8 +11,9 @@
 # Two starts of the game at C:\Games\GAME_FOLDER: the first with an outdated Talvane.ini and a
 # Talvane_custom.ini, the second with the file the first one wrote. Both must read the player's
 # settings, apply the custom file and patch the game; the first rewrites Talvane.ini and keeps
-# the old one as Talvane.ini.bak; the log is in the user's real documents folder, its paths in
-# UTF-8; no folder appears anywhere else.
+# the old one as Talvane.ini.bak; in the second a new custom file is read again when a saved game
+# loads. The log is in the user's real documents folder, its paths in UTF-8; no folder appears
+# anywhere else. A third start has another plugin, named in three scripts, patch a site first.
 set -u
 row=$1 rt=$2 exe=$3 dll=$4 root=$5
 IFS='|' read -r code_page locale user game_name <<< "$row"
@@ -49,6 +50,10 @@ profile="$WINEPREFIX/drive_c/users/$user"
 [ "$(readlink -f "$profile/Documents")" = "$(readlink -f "$HOME")" ] ||
   { echo "FAIL: users/$user/Documents is not linked to $HOME"; exit 1; }
 wineserver -p </dev/null >/dev/null 2>&1 || true
+# Wine takes the ANSI code page from the process's locale, and records it here.
+acp=$("$TALVANE_WINE_RUN" reg query 'HKLM\System\CurrentControlSet\Control\Nls\CodePage' /v ACP 2>/dev/null |
+  tr -d '\r' | awk '$1 == "ACP" { print $3 }')
+[ "$acp" = "$code_page" ] || { echo "FAIL: Wine runs with the ANSI code page '$acp' in $locale.UTF-8, not $code_page"; exit 1; }
 
 game="$WINEPREFIX/drive_c/Games/$game_name"
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-folders.XXXXXX")
@@ -77,8 +82,7 @@ cp "$ini" "$work/old.ini"
 cp "$plugins/Talvane_custom.ini" "$work/custom.ini"
 # A grant at base 149 is credited only under Talvane.ini's cap of 150; one at base 50 is skipped
 # only under the custom file's cap of 50. The game's own cap is 100 either way.
-printf '%s\n' "set-skill Smithing 149 0 1000" "grant Smithing 10" "set-skill Block 50 0 1000" "grant Block 10" \
-  > "$game/scenario.txt"
+scenario=("set-skill Smithing 149 0 1000" "grant Smithing 10" "set-skill Block 50 0 1000" "grant Block 10")
 
 # Every folder and file of the drive (but Windows' own) and of the documents folder.
 listing() {
@@ -86,10 +90,12 @@ listing() {
   (cd "$HOME" && find . -print) | sed 's|^|Documents:|'
 }
 
-play() {
+sim_opts=()
+play() {  # play ACTION...: the game (with the options in sim_opts), on these actions
+  printf '%s\n' "$@" > "$game/scenario.txt"
   rm -f "$HOME/$log_rel"
   listing | sort > "$work/before"
-  (cd "$game" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe scenario.txt) > "$work/stdout" 2> "$work/stderr"
+  (cd "$game" && "$TALVANE_WINE_RUN" ./SkyrimSE.exe "${sim_opts[@]+"${sim_opts[@]}"}" scenario.txt) > "$work/stdout" 2> "$work/stderr"
   rc=$?
   listing | sort > "$work/after"
   tr -d '\r' < "$work/stdout" | grep '^{' > "$work/json"
@@ -109,7 +115,6 @@ check_start() {
   local new
   [ "$rc" -eq 0 ] || fail "the game ended with $rc"
   [ "$(json_value 0 loaded)" = true ] || fail "the host did not load the plugin: $(sed -n 1p "$work/json")"
-  [ "$(wc -l < "$work/json")" -eq 5 ] || fail "expected 5 JSON lines, got $(wc -l < "$work/json")"
   [ "$(json_value 2 progress)" = 10 ] || fail "Talvane.ini's iSmithing = 150 is not in effect: $(sed -n 3p "$work/json")"
   [ "$(json_value 4 progress)" = 0 ] || fail "Talvane_custom.ini's iBlock = 50 is not in effect: $(sed -n 5p "$work/json")"
   [ -s "$work/log" ] || fail "no log at Documents/$log_rel"
@@ -118,14 +123,14 @@ check_start() {
   [ "$rt" = 15 ] || log_line "Config file path:$win_plugins\\Talvane.ini"
   log_line "Init complete"
   log_lacks "^(Can't|Warning:|Config file does not exist)"
-  cmp -s "$work/custom.ini" "$plugins/Talvane_custom.ini" || fail "Talvane_custom.ini was changed"
   new=$(comm -13 "$work/before" "$work/after" | grep -vxF -f <(printf '%s\n' "$@") | tr '\n' ' ')
   [ -z "$new" ] || fail "new folders or files: $new"
 }
 
 # Start 1: the outdated file is read, rewritten in its folder and kept as Talvane.ini.bak; the
 # log's folders are created in the Documents folder.
-play
+play "${scenario[@]}"
+[ "$(wc -l < "$work/json")" -eq 5 ] || fail "expected 5 JSON lines, got $(wc -l < "$work/json")"
 log_line "INI version: 3"
 if [ "$rt" = 15 ]; then
   log_line "INI file is outdated, try to update INI file..."
@@ -139,17 +144,32 @@ check_start "Documents:./My Games" "Documents:./My Games/Skyrim Special Edition"
   "Documents:./$(dirname "$log_rel")" "Documents:./$log_rel" \
   "C:./Games/$game_name/Data/SKSE/Plugins/Talvane.ini.bak"
 cmp -s "$work/old.ini" "$ini.bak" || fail "Talvane.ini.bak is not the player's old file"
+cmp -s "$work/custom.ini" "$plugins/Talvane_custom.ini" || fail "Talvane_custom.ini was changed"
 grep -qx $'Version = 4\r' "$ini" || fail "Talvane.ini was not rewritten in the current layout"
 grep -qx $'iSmithing = 150\r' "$ini" || fail "the rewritten Talvane.ini lost iSmithing = 150"
 cp "$ini" "$work/rewritten.ini"
 cp "$work/log" "$work/log1"
 
-# Start 2: the file just written is current: read as it is, neither rewritten nor backed up.
-play
+# Start 2: the file just written is current: read as it is, neither rewritten nor backed up. A
+# custom file saved while the game runs raises the cap to 60 when a saved game loads.
+crlf '[SkillCaps]' 'iBlock = 60' > "$game/custom2.ini"
+play "${scenario[@]}" "replace-file Talvane_custom.ini custom2.ini" "load-game" "${scenario[@]:2}"
+[ "$(wc -l < "$work/json")" -eq 9 ] || fail "expected 9 JSON lines, got $(wc -l < "$work/json")"
 log_line "INI version: 4"
 log_lacks "outdated|Old config file kept"
 check_start "Documents:./$log_rel"
+[ "$(json_value 8 progress)" = 10 ] || fail "the reloaded iBlock = 60 is not in effect: $(sed -n 9p "$work/json")"
+log_line "Settings reloaded from $win_plugins\Talvane.ini and $win_plugins\Talvane_custom.ini: 1 value changed"
 cmp -s "$work/rewritten.ini" "$ini" || fail "the current Talvane.ini was changed"
+
+# Start 3: another plugin, its file named in letters of three scripts, patched a site first: the
+# log names it.
+other="Другой_插件_é.dll"
+cp "$(dirname "$exe")/OtherPlugin.dll" "$game/$other"
+sim_opts=(--foreign-patch ImproveAttributeWhenLevelUp+0 --other-plugin "$other")
+play "${scenario[@]:0:2}"
+grep -qE "^ImproveAttributeWhenLevelUp\+0x0 holds E9( [0-9A-F]{2})*, not [0-9A-F]{2}( [0-9A-F]{2})*, changed by $other: the plugin is inactive, the game runs unchanged\$" "$work/log" ||
+  fail "the log does not name $other as the plugin that changed ImproveAttributeWhenLevelUp"
 
 if [ "$failures" -ne 0 ]; then
   echo "--- code page $code_page ($locale.UTF-8), user $user, game folder $game_name"

@@ -16,6 +16,8 @@ const std::string kMain = "[General]\r\nVersion = 4\r\n[SkillCaps]\r\niSmithing 
 // Stands for a file that is not there, or a folder where the file should be.
 const char* const kNone = nullptr;
 const char* const kFolder = "<folder>";
+// Stands for a file of NUL bytes, which holds no text.
+const char* const kNoText = "<no text>";
 
 class ReloadTest : public ConfigTest {
 protected:
@@ -33,11 +35,13 @@ protected:
 
     std::string CustomPath() const { return Path("Talvane_custom.ini"); }
 
-    // Puts text at path, or nothing (kNone), or a folder (kFolder).
+    // Puts text at path, or nothing (kNone), or a folder (kFolder), or NUL bytes (kNoText).
     void Place(const std::string& path, const char* text) {
         std::system(("rm -rf '" + path + "'").c_str());
         if (text == kFolder) {
             ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        } else if (text == kNoText) {
+            WriteFile(path, std::string(16, '\0'));
         } else if (text) {
             WriteFile(path, text);
         }
@@ -88,6 +92,8 @@ TEST_F(ReloadTest, WhatAReloadReads) {
         {"neither file", kNone, kNone, Reload::Kept, 150, 100,
          "Settings not reloaded: neither */Talvane.ini nor */Talvane_custom.ini is there; the settings in use stay "
          "as they are"},
+        {"a custom file that is no text", kMain.c_str(), kNoText, Reload::Unchanged, 150, 100,
+         "Custom settings in */Talvane_custom.ini can't be read as text: none of them is used"},
         {"an outdated file", "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSmithing = 170\r\n", kNone,
          Reload::Changed, 170, 100,
          "*/Talvane.ini is outdated (version 3): it is rewritten at the next start, nothing is written now"},
