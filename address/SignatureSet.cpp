@@ -63,15 +63,15 @@ public:
             const std::size_t spacing = (size - kSampleBlock) / (kSampleBlocks - 1);
             for (std::size_t k = 0; k < kSampleBlocks; ++k) Count(base + k * spacing, kSampleBlock);
         }
-        for (int v = 0; v < 256; ++v) m_bytes[v] = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
+        for (int v = 0; v < 256; ++v)
+            m_bytes[v] = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
     }
 
     uint64_t SampledBytes() const { return m_sampled; }
-    uint64_t Windows() const { return m_windows; }
 
     // The count of a window of fixed bytes. A window with wildcards (-1) is only ever chosen for a
-    // pattern that has no window without: it counts as a fixed one per 256 windows for every byte
-    // it leaves open, four times over, since code is far from uniform.
+    // pattern that has none without: it counts as if each byte it fixes were met at one position
+    // in 256, four times over, since code is far from uniform.
     double Count(const int (&bytes)[kMaxWindow]) const {
         int open = 0;
         for (std::size_t k = 0; k < m_width; ++k) open += bytes[k] < 0;
@@ -209,8 +209,9 @@ double BucketCount(const WindowCounts& counts, Filter filter, std::size_t width,
     return sum;
 }
 
-// The filter as the loops read it. lo/hi repeat their 16 entries so that one 32-byte load serves
-// both halves of an AVX2 register; byte[] is the scalar path's product of the two.
+// The filter as the loops read it. Nibble paths: lo/hi repeat their 16 entries so that one 32-byte
+// load serves both halves of an AVX2 register; byte[] is the scalar path's product of the two. The
+// VBMI path: low6/high6, by bits 0-5 and bits 2-7 of each of the three window bytes.
 struct Tables {
     alignas(64) uint8_t low6[kMaxWindow][64];
     alignas(64) uint8_t high6[kMaxWindow][64];
@@ -222,18 +223,16 @@ struct Tables {
 // --- the filter loops ----------------------------------------------------------------------------
 // Each takes steps of 64 window positions from p while p < stop, and returns the first step with
 // a candidate (its 64 bucket bytes in out, and in *passed one bit for each position whose byte is
-// not zero), or the first step at or past stop. A step at p reads
-// p .. p + 64 (the AVX-512 paths: p .. p + 127, from a 64-byte aligned p). The narrower paths give
-// every window byte its own (unaligned) load: loads are cheap there, and moving the lookups of one
-// load into line would cost shuffles, which are what the loop is short of.
+// not zero), or the first step at or past stop. A step at p reads p .. p + 64 (the AVX-512 paths:
+// p .. p + 127, from a 64-byte aligned p). The narrower paths give every window byte its own
+// (unaligned) load: loads are cheap there, and moving the lookups of one load into line would cost
+// shuffles, which are what the loop is short of.
 
 // The hardware's own prefetch falls behind a loop that does this much per byte: ask for the code
 // far enough ahead to cover the memory's latency. A prefetch never faults, wherever it points.
 constexpr std::size_t kPrefetchAhead = 8192;
 
-inline void Prefetch(const uint8_t* p) {
-    _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0);
-}
+inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0); }
 
 const uint8_t* NextCandidatesScalar(const uint8_t* p, const uint8_t* stop, const Tables& t, uint8_t* out,
                                     uint64_t* passed) {
@@ -262,8 +261,7 @@ __attribute__((target("ssse3"))) inline __m128i Load128(const uint8_t* at) {
 }
 
 __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_t* p, const uint8_t* stop,
-                                                                      const Tables& t, uint8_t* out,
-                                                                      uint64_t* passed) {
+                                                                    const Tables& t, uint8_t* out, uint64_t* passed) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
     const __m128i lo0 = Load128(t.lo[0]), lo1 = Load128(t.lo[1]);
     const __m128i hi0 = Load128(t.hi[0]), hi1 = Load128(t.hi[1]);
@@ -273,14 +271,16 @@ __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_
 #pragma GCC unroll 4
         for (int q = 0; q < 4; ++q) {
             const uint8_t* at = p + 16 * q;
-            m[q] = _mm_and_si128(Lookup128(Load128(at), lo0, hi0, nibble), Lookup128(Load128(at + 1), lo1, hi1, nibble));
+            m[q] =
+                _mm_and_si128(Lookup128(Load128(at), lo0, hi0, nibble), Lookup128(Load128(at + 1), lo1, hi1, nibble));
         }
         const __m128i any = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
             uint64_t bits = 0;
             for (int q = 0; q < 4; ++q) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), m[q]);
-                const unsigned zero = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m[q], _mm_setzero_si128())));
+                const unsigned zero =
+                    static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(m[q], _mm_setzero_si128())));
                 bits |= static_cast<uint64_t>(~zero & 0xFFFF) << (16 * q);
             }
             *passed = bits;
@@ -302,15 +302,14 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* at) {
 // Nothing of 32 bytes or more lives in an array on the stack here: MinGW GCC does not align such
 // stack slots.
 __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t* p, const uint8_t* stop,
-                                                                    const Tables& t, uint8_t* out,
-                                                                    uint64_t* passed) {
+                                                                  const Tables& t, uint8_t* out, uint64_t* passed) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
     const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]);
     const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
-        const __m256i a = _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble),
-                                           Lookup256(Load256(p + 1), lo1, hi1, nibble));
+        const __m256i a =
+            _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble), Lookup256(Load256(p + 1), lo1, hi1, nibble));
         const __m256i b = _mm256_and_si256(Lookup256(Load256(p + 32), lo0, hi0, nibble),
                                            Lookup256(Load256(p + 33), lo1, hi1, nibble));
         const __m256i any = _mm256_or_si256(a, b);
@@ -330,11 +329,6 @@ __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t*
 #define TALVANE_AVX512BW __attribute__((target("avx512f,avx512bw")))
 #define TALVANE_AVX512VBMI __attribute__((target("avx512f,avx512bw,avx512vbmi")))
 
-TALVANE_AVX512BW inline __m512i Lookup512(__m512i v, __m512i lo, __m512i hi, __m512i nibble) {
-    return _mm512_and_si512(_mm512_shuffle_epi8(lo, _mm512_and_si512(v, nibble)),
-                            _mm512_shuffle_epi8(hi, _mm512_and_si512(_mm512_srli_epi16(v, 4), nibble)));
-}
-
 // The masked forms with every lane set are the plain instructions; GCC's headers give the plain
 // forms an undefined source that its own warnings then report.
 constexpr __mmask16 kAll16 = 0xFFFF;
@@ -345,7 +339,7 @@ TALVANE_AVX512BW inline __m512i Broadcast16(const uint8_t* table) {
 }
 
 TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const uint8_t* stop, const Tables& t,
-                                                        uint8_t* out, uint64_t* passed) {
+                                                       uint8_t* out, uint64_t* passed) {
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i lo0 = Broadcast16(t.lo[0]), lo1 = Broadcast16(t.lo[1]);
     const __m512i hi0 = Broadcast16(t.hi[0]), hi1 = Broadcast16(t.hi[1]);
@@ -355,10 +349,15 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
         const __m512i next = _mm512_load_si512(p + 64);
         // Each 16-byte lane moved on by one byte, its last byte taken from the lane after it.
         const __m512i at1 = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, next, at0, 4), at0, 1);
-        const __m512i m = _mm512_and_si512(Lookup512(at0, lo0, hi0, nibble), Lookup512(at1, lo1, hi1, nibble));
-        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        // Three of the four lookups ANDed in one instruction; the test ANDs the fourth.
+        const __m512i lookupLo0 = _mm512_shuffle_epi8(lo0, _mm512_and_si512(at0, nibble));
+        const __m512i lookupHi0 = _mm512_shuffle_epi8(hi0, _mm512_and_si512(_mm512_srli_epi16(at0, 4), nibble));
+        const __m512i lookupLo1 = _mm512_shuffle_epi8(lo1, _mm512_and_si512(at1, nibble));
+        const __m512i lookupHi1 = _mm512_shuffle_epi8(hi1, _mm512_and_si512(_mm512_srli_epi16(at1, 4), nibble));
+        const __m512i three = _mm512_ternarylogic_epi64(lookupLo0, lookupHi0, lookupLo1, 0x80);  // a & b & c
+        const __mmask64 bits = _mm512_test_epi8_mask(three, lookupHi1);
         if (bits) {
-            _mm512_storeu_si512(out, m);
+            _mm512_storeu_si512(out, _mm512_and_si512(three, lookupHi1));
             *passed = bits;
             break;
         }
@@ -368,26 +367,27 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
 
 // Byte indices 1..64 and 2..65 into two registers of 64 bytes: the block moved on by one and by two.
 alignas(64) constexpr uint8_t kOnwards[2][64] = {
-    { 1,  2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+    {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
      23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
      45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64},
-    { 2,  3,  4,  5,  6,  7,  8,  9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+    {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
      24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
      46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65},
 };
 
-// One window byte, both of its 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit
-// shift by two brings bits 2-7 of every byte there (what it pulls in from the next byte lands in
-// bits 6-7, which vpermb ignores).
-TALVANE_AVX512VBMI inline __m512i Lookup6(__m512i v, __m512i low6, __m512i high6) {
-    return _mm512_and_si512(_mm512_maskz_permutexvar_epi8(kAll64, v, low6),
-                            _mm512_maskz_permutexvar_epi8(kAll64, _mm512_srli_epi16(v, 2), high6));
+// A window byte's two 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit shift by
+// two brings bits 2-7 of every byte there (what it pulls in from the next byte lands in bits 6-7,
+// which vpermb ignores).
+TALVANE_AVX512VBMI inline __m512i Permute(__m512i index, __m512i table) {
+    return _mm512_maskz_permutexvar_epi8(kAll64, index, table);
 }
+
+TALVANE_AVX512VBMI inline __m512i Part2to7(__m512i v) { return _mm512_srli_epi16(v, 2); }
 
 TALVANE_AVX512VBMI inline __m512i Load512(const uint8_t* at) { return _mm512_loadu_si512(at); }
 
 TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, const uint8_t* stop, const Tables& t,
-                                                            uint8_t* out, uint64_t* passed) {
+                                                           uint8_t* out, uint64_t* passed) {
     const __m512i low0 = Load512(t.low6[0]), low1 = Load512(t.low6[1]), low2 = Load512(t.low6[2]);
     const __m512i high0 = Load512(t.high6[0]), high1 = Load512(t.high6[1]), high2 = Load512(t.high6[2]);
     const __m512i onwards1 = Load512(kOnwards[0]), onwards2 = Load512(kOnwards[1]);
@@ -397,11 +397,14 @@ TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, con
         const __m512i next = _mm512_load_si512(p + 64);
         const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards1, next);
         const __m512i at2 = _mm512_permutex2var_epi8(at0, onwards2, next);
-        const __m512i m = _mm512_ternarylogic_epi64(Lookup6(at0, low0, high0), Lookup6(at1, low1, high1),
-                                                    Lookup6(at2, low2, high2), 0x80);  // a & b & c
-        const __mmask64 bits = _mm512_test_epi8_mask(m, m);
+        // Six lookups, ANDed three at a time; the test ANDs the two halves.
+        const __m512i first = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
+                                                        Permute(at1, low1), 0x80);  // a & b & c
+        const __m512i second = _mm512_ternarylogic_epi64(Permute(Part2to7(at1), high1), Permute(at2, low2),
+                                                         Permute(Part2to7(at2), high2), 0x80);
+        const __mmask64 bits = _mm512_test_epi8_mask(first, second);
         if (bits) {
-            _mm512_storeu_si512(out, m);
+            _mm512_storeu_si512(out, _mm512_and_si512(first, second));
             *passed = bits;
             break;
         }
@@ -495,11 +498,11 @@ private:
     const Filter m_filter;
     const std::size_t m_width;
     std::vector<SetMatch> m_results;
-    std::vector<char> m_searching;       // per pattern: still looked for
-    std::vector<uintptr_t> m_lastStart;  // per pattern: the highest start it may match at
-    std::vector<std::size_t> m_window;   // per pattern: first byte of its filter window
-    std::vector<Choices> m_choices;      // per pattern: its rarest windows
-    std::vector<uint32_t> m_misses;      // per pattern: positions where its window, not it, matched
+    std::vector<char> m_searching;         // per pattern: still looked for
+    std::vector<uintptr_t> m_lastStart;    // per pattern: the highest start it may match at
+    std::vector<std::size_t> m_window;     // per pattern: first byte of its filter window
+    std::vector<Choices> m_choices;        // per pattern: its rarest windows
+    std::vector<uint32_t> m_misses;        // per pattern: positions where its window, not it, matched
     std::vector<uintptr_t> m_windowSince;  // per pattern: the first position its window looked at
     std::vector<std::size_t> m_bucket[kBuckets];
     std::size_t m_open = 0;  // patterns still looked for
@@ -540,7 +543,8 @@ void Pass::ChooseWindows(const WindowCounts& counts, std::vector<double>* window
             std::size_t at = choices.size;
             while (at > 0 && count < choices.window[at - 1].count) --at;
             if (at >= kChoices) continue;
-            for (std::size_t k = std::min(choices.size, kChoices - 1); k > at; --k) choices.window[k] = choices.window[k - 1];
+            for (std::size_t k = std::min(choices.size, kChoices - 1); k > at; --k)
+                choices.window[k] = choices.window[k - 1];
             choices.window[at] = {count, pos};
             choices.size = std::min(choices.size + 1, kChoices);
         }
@@ -602,7 +606,8 @@ void Pass::BuildTables() {
     Admitted sets[kBuckets][kMaxWindow] = {};
     for (int b = 0; b < kBuckets; ++b) {
         for (std::size_t index : m_bucket[b]) {
-            for (std::size_t k = 0; k < m_width; ++k) Admit(sets[b][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
+            for (std::size_t k = 0; k < m_width; ++k)
+                Admit(sets[b][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
         }
     }
     // An empty bucket admits nothing; a wildcard byte admits every value of its part.

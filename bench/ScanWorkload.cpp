@@ -62,8 +62,7 @@ bool ReadAddressTable(const std::string& sourceDir, const std::string& build, st
     return true;
 }
 
-bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir, ScanWorkload* w,
-                      std::string* error) {
+bool LoadScanWorkload(const std::string& imagePath, const std::string& sourceDir, ScanWorkload* w, std::string* error) {
     std::string bytes;
     if (!ReadFile(imagePath, &bytes) || bytes.size() < (16u << 20)) {
         *error = "no code image of at least 16 MiB at " + imagePath;
@@ -199,17 +198,21 @@ void PrintScanSummary(const std::string& corpus, const char* where, ScanPath pat
                       double readPass, double passedPerMiB) {
     const double speedUp = byteWalk / onePass;
     const double share = 100.0 * readPass / onePass;
-    const double speedTarget = kScanSignatureCount == 17 ? 200.0 : 150.0;
-    std::string shareTarget;
+    // The targets are those of the paths that players' machines take: AVX2 and AVX-512.
+    std::string speedTarget, shareTarget;
     if (path == ScanPath::Avx2 || path >= ScanPath::Avx512Bw) {
+        const double speed = kScanSignatureCount == 17 ? 200.0 : 150.0;
         const double target = path == ScanPath::Avx2 ? 60.0 : 75.0;
-        shareTarget = std::string(" (target ") + std::to_string(static_cast<int>(target)) + "%: " +
-                      (share >= target ? "met" : "missed") + ")";
+        speedTarget =
+            " (target " + std::to_string(static_cast<int>(speed)) + "x: " + (speedUp >= speed ? "met" : "missed") + ")";
+        shareTarget =
+            " (target " + std::to_string(static_cast<int>(target)) + "%: " + (share >= target ? "met" : "missed") + ")";
     }
-    std::printf("scan: %s (%zu) | corpus %s | %s | %-11s | %6.1fx the byte walk (target %.0fx: %s) | %3.0f%% of one read "
-                "pass%s | %.1f positions passed per MiB\n",
-                kScanBuild, kScanSignatureCount, corpus.c_str(), where, ScanPathName(path), speedUp, speedTarget,
-                speedUp >= speedTarget ? "met" : "missed", share, shareTarget.c_str(), passedPerMiB);
+    std::printf(
+        "scan: %s (%zu) | corpus %s | %s | %-11s | %6.1fx the byte walk%s | %3.0f%% of one read pass%s | %.1f "
+        "positions passed per MiB\n",
+        kScanBuild, kScanSignatureCount, corpus.c_str(), where, ScanPathName(path), speedUp, speedTarget.c_str(), share,
+        shareTarget.c_str(), passedPerMiB);
 }
 
 double PassedPerMiB(const ScanWorkload& w, ScanPath path) {

@@ -70,17 +70,25 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
             set.Find(range, path, &stats);
             ASSERT_EQ(stats.path, path);
             const double perMiB = static_cast<double>(stats.positionsPassed) / (image.size() / 1048576.0);
-            std::printf("%s, %s corpus, %-11s: %6.1f positions passed per MiB (windows of %zu bytes, %llu bytes sampled)\n",
-                        c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
-                        static_cast<unsigned long long>(stats.sampledBytes));
+            std::printf(
+                "%s, %s corpus, %-11s: %6.1f positions passed per MiB (windows of %zu bytes, %llu bytes sampled)\n",
+                c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
+                static_cast<unsigned long long>(stats.sampledBytes));
             if (path == ScanPath::Avx512Vbmi) {
                 EXPECT_LE(perMiB, c.sixBits) << c.build << " " << c.corpus;
                 continue;
             }
             EXPECT_LE(perMiB, c.nibbles) << c.build << " " << c.corpus << " " << ScanPathName(path);
-            // The nibble paths run one filter: they pass the same positions.
+            // The nibble paths run one filter: they pass the same positions, but for those that
+            // AVX-512BW compares plainly before its first aligned block.
             if (nibblePaths == UINT64_MAX) nibblePaths = stats.positionsPassed;
-            EXPECT_EQ(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus << " " << ScanPathName(path);
+            if (path == ScanPath::Avx512Bw) {
+                EXPECT_LE(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus;
+                EXPECT_GE(stats.positionsPassed + 63, nibblePaths) << c.build << " " << c.corpus;
+            } else {
+                EXPECT_EQ(stats.positionsPassed, nibblePaths)
+                    << c.build << " " << c.corpus << " " << ScanPathName(path);
+            }
         }
     }
 }

@@ -222,7 +222,8 @@ TEST(SignatureSet, EveryPathCanBeAskedFor) {
     set.Add(BytePattern("48 8B 0D ? ? ? ? E8"));
     const std::vector<ScanPath> supported = SupportedScanPaths();
     ScanPath widestSoFar = ScanPath::Scalar;
-    for (ScanPath path : {ScanPath::Scalar, ScanPath::Ssse3, ScanPath::Avx2, ScanPath::Avx512Bw, ScanPath::Avx512Vbmi}) {
+    for (ScanPath path :
+         {ScanPath::Scalar, ScanPath::Ssse3, ScanPath::Avx2, ScanPath::Avx512Bw, ScanPath::Avx512Vbmi}) {
         const bool has = std::find(supported.begin(), supported.end(), path) != supported.end();
         if (has) widestSoFar = path;
         ScanStats stats;
