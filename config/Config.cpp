@@ -11,6 +11,7 @@
 
 #include "common/IDebugLog.h"
 #include "config/IniNames.h"
+#include "rules/Rules.h"
 
 namespace {
 
@@ -72,9 +73,9 @@ std::string FileNameOf(const std::string& path) {
     return slash == std::string::npos ? path : path.substr(slash + 1);
 }
 
-// What a value does in the game, for the warnings about values that switch a feature off or
-// turn it around.
-enum class Meaning { Plain, ExperienceMultiplier, LevelUpReward };
+// What a value does in the game, for the warnings about values that switch a feature off, turn
+// it around or ask for more than the game can hold.
+enum class Meaning { Plain, ExperienceMultiplier, LevelUpReward, Perks };
 
 // One file being read: the document, how it is named in warnings, and whether it is a layer of
 // overrides (only the keys it holds count) or the file that the plugin may rewrite.
@@ -82,13 +83,64 @@ struct Source {
     const CSimpleIniA& doc;
     std::string file;
     bool overrides;
-    ConfigWarnings& warnings;
+    const KeyLines& lines;
+    ConfigReport& report;
 
-    template <typename... Args>
-    void Warn(const char* fmt, Args... args) const {
-        warnings.push_back(FormatText(fmt, file.c_str(), args...));
+    // "<file> line <n>: [<section>] <key>", the start of every warning about one key.
+    std::string Where(const char* section, const char* key) const {
+        const int line = LineOfKey(lines, section, key);
+        return line ? FormatText("%s line %d: [%s] %s", file.c_str(), line, section, key)
+                    : FormatText("%s [%s] %s", file.c_str(), section, key);
+    }
+    void Warn(const char* section, const char* key, const std::string& what) const {
+        report.warnings.push_back("Warning: " + Where(section, key) + what);
     }
 };
+
+// Where a comment starts in a value (";" or "#" after some text), or npos. SimpleIni takes a
+// comment only at the start of a line; after a value it is part of the value.
+size_t CommentInValue(const std::string& text) {
+    const size_t at = text.find_first_of(";#");
+    if (at == std::string::npos || at == 0) return std::string::npos;
+    return text.find_first_not_of(" \t") < at ? at : std::string::npos;
+}
+
+// The rest of a warning about a value that isn't of its key's type: " = <value> <is not>: <what
+// to write>; <used> is used". readsAs tells whether a text is wholly a value of the key's type.
+template <typename ReadsAs>
+std::string NotReadable(const std::string& text, const char* isNot, const std::string& used, ReadsAs readsAs) {
+    const std::string shown = EchoValue(text);
+    if (CommentInValue(text) != std::string::npos) {
+        // The same words for every type, so that a player can see why "150 ; was 100" and
+        // "2 # double" don't end alike.
+        return FormatText(" = %s has a comment after its value; put comments on a line of their own. After a value "
+                          "a comment counts as part of it: a whole number then takes its default, a decimal number "
+                          "or true/false keeps the value before the comment. Here %s is used",
+                          shown.c_str(), used.c_str());
+    }
+    if (text.size() >= 2 && text.front() == '"' && text.back() == '"' && readsAs(text.substr(1, text.size() - 2))) {
+        return FormatText(" = %s %s: write it without the quotes; %s is used", shown.c_str(), isNot, used.c_str());
+    }
+    return FormatText(" = %s %s: %s is used", shown.c_str(), isNot, used.c_str());
+}
+
+bool IsWholeNumber(const std::string& text) {
+    int32_t ignored = 0;
+    return ParseInteger(text.c_str(), ignored) != IntegerText::Invalid;
+}
+
+bool IsWholeFloat(const std::string& text) {
+    char* end = nullptr;
+    std::strtod(text.c_str(), &end);
+    return !text.empty() && end != text.c_str() && *end == '\0';
+}
+
+// A text that SimpleIni reads as true or false on its own.
+bool IsFlag(const std::string& text) {
+    CSimpleIniA doc;
+    doc.SetValue("s", "k", text.c_str());
+    return doc.GetBoolValue("s", "k", false) == doc.GetBoolValue("s", "k", true);
+}
 
 // Reads an integer key into value; false when the key is absent (value untouched unless the
 // source is the full file, where it takes the default).
@@ -106,17 +158,16 @@ bool ReadInteger(const Source& src, const char* section, const char* key, int32_
             break;
         case IntegerText::Clamped:
             value = read;
-            src.Warn("Warning: %s [%s] %s = %s is beyond the range of a setting: %d is used", section, key, text,
-                     value);
+            src.Warn(section, key, FormatText(" = %s is beyond the range of a setting: %d is used", text, value));
             break;
         case IntegerText::Invalid:
             value = defaultValue;
-            src.Warn("Warning: %s [%s] %s = \"%s\" is not a whole number: %d (the default) is used", section, key,
-                     text, value);
+            src.Warn(section, key,
+                     NotReadable(text, "is not a whole number", FormatText("%d (the default)", value), IsWholeNumber));
             break;
     }
     if (meaning == Meaning::LevelUpReward && value < 0) {
-        src.Warn("Warning: %s [%s] %s is %d: level-ups from there on take it away", section, key, value);
+        src.Warn(section, key, FormatText(" is %d: level-ups from there on take it away", value));
     }
     return true;
 }
@@ -131,32 +182,56 @@ bool ReadFloat(const Source& src, const char* section, const char* key, float& v
         return !src.overrides;
     }
     char* end = nullptr;
-    const float read = static_cast<float>(std::strtod(text, &end));
+    errno = 0;
+    const double number = std::strtod(text, &end);
+    const bool outOfRange = errno == ERANGE;
+    const float read = static_cast<float>(number);
     if (!std::isfinite(read)) {
         value = 1.0f;
-        src.Warn("Warning: %s [%s] %s = %s is not a finite number: 1 (the default) is used", section, key, text);
+        // A number beyond a float's range, as opposed to the words for infinity and not-a-number.
+        const bool tooLarge = !std::isnan(number) && (std::isfinite(number) || outOfRange);
+        src.Warn(section, key,
+                 FormatText(tooLarge ? " = %s is too large for the game (a setting holds at most about 3.4e38): 1 (the "
+                                       "default) is used"
+                                     : " = %s is not a finite number: 1 (the default) is used",
+                            text));
         return true;
     }
     value = read;
     if (!*text || end == text || *end) {
-        src.Warn("Warning: %s [%s] %s = \"%s\" is not a number: %g is used", section, key, text,
-                 static_cast<double>(value));
+        const std::string used = FormatText("%g", static_cast<double>(value));
+        std::string pointed = text;
+        const size_t comma = pointed.find(',');
+        if (comma != std::string::npos) pointed[comma] = '.';
+        if (comma != std::string::npos && CommentInValue(text) == std::string::npos && IsWholeFloat(pointed)) {
+            src.Warn(section, key,
+                     FormatText(" = %s is not a number: write %s (a point, not a comma); %s is used",
+                                EchoValue(text).c_str(), pointed.c_str(), used.c_str()));
+        } else {
+            src.Warn(section, key, NotReadable(text, "is not a number", used, IsWholeFloat));
+        }
     }
     if (!src.overrides) {
         // The rewrite keeps two decimals.
         const std::string written = FormatText("%.2f", static_cast<double>(value));
         if (std::strtof(written.c_str(), nullptr) != value) {
-            src.Warn("Warning: %s [%s] %s = %s is written as %s when the plugin rewrites the file", section, key, text,
-                     written.c_str());
+            src.Warn(section, key,
+                     FormatText(" = %s is written as %s when the plugin rewrites the file", text, written.c_str()));
         }
     }
     const double shown = static_cast<double>(value);
     if (meaning == Meaning::ExperienceMultiplier && value == 0.0f) {
-        src.Warn("Warning: %s [%s] %s is 0: that experience is switched off", section, key);
+        src.Warn(section, key, " is 0: that experience is switched off");
     } else if (meaning == Meaning::ExperienceMultiplier && value < 0.0f) {
-        src.Warn("Warning: %s [%s] %s is %g: that experience is taken away instead of given", section, key, shown);
-    } else if (meaning == Meaning::LevelUpReward && value < 0.0f) {
-        src.Warn("Warning: %s [%s] %s is %g: level-ups from there on take it away", section, key, shown);
+        src.Warn(section, key, FormatText(" is %g: that experience is taken away instead of given", shown));
+    } else if ((meaning == Meaning::LevelUpReward || meaning == Meaning::Perks) && value < 0.0f) {
+        src.Warn(section, key, FormatText(" is %g: level-ups from there on take it away", shown));
+    } else if (meaning == Meaning::Perks && value > static_cast<float>(kMaxPerksPerLevelUp)) {
+        const uint32_t level = ParseLevel(key);
+        src.Warn(section, key,
+                 FormatText(" = %s is more perks than a level-up can give: from level %u on each level-up gives %d, "
+                            "and the game's perk count holds at most %d",
+                            text, level < 2 ? 2u : level, kMaxPerksPerLevelUp, kMaxPerkCount));
     }
     return true;
 }
@@ -172,17 +247,25 @@ bool ReadBool(const Source& src, const char* section, const char* key, bool defa
     const bool read = src.doc.GetBoolValue(section, key, defaultValue);
     const bool readOther = src.doc.GetBoolValue(section, key, !defaultValue);
     value = read;
-    if (read != readOther) {
-        src.Warn("Warning: %s [%s] %s = \"%s\" is neither true nor false: %s (the default) is used", section, key,
-                 text, defaultValue ? "true" : "false");
+    const std::string used = std::string(read ? "true" : "false") + (read != readOther ? " (the default)" : "");
+    // A comment after a flag's value doesn't change what its first letters say, but it is said all
+    // the same: the same line after a whole number would lose the number.
+    if (read != readOther || CommentInValue(text) != std::string::npos) {
+        src.Warn(section, key, NotReadable(text, "is neither true nor false", used, IsFlag));
     }
     return true;
 }
 
-void ReadSkillIntegers(const Source& src, const char* section, SkillTable<uint32_t>& table) {
+void ReadSkillIntegers(const Source& src, const char* section, SkillTable<uint32_t>& table, const char* capMeaning) {
     for (uint32_t i = 0; i < kSkillCount; ++i) {
         int32_t value = 0;
-        if (ReadInteger(src, section, ini::kIntegerKeys[i], 100, value)) table.Set(i, static_cast<uint32_t>(value));
+        if (!ReadInteger(src, section, ini::kIntegerKeys[i], 100, value)) continue;
+        table.Set(i, static_cast<uint32_t>(value));
+        if (value < 0 && src.doc.GetValue(section, ini::kIntegerKeys[i], nullptr)) {
+            src.Warn(section, ini::kIntegerKeys[i],
+                     FormatText(" is %d: a cap below 0 is read as %u, so %s", value, static_cast<uint32_t>(value),
+                                FormatText(capMeaning, kSkillNames[i]).c_str()));
+        }
     }
 }
 
@@ -230,6 +313,25 @@ void ReadLevelSection(const Source& src, const char* section, LevelTable<uint32_
     });
 }
 
+// Notes where each level of PerksAtLevelUp that this file sets came from, as the table took it:
+// the first key of a level in the document's order, over an earlier file's only for overrides.
+void NotePerkSources(const Source& src) {
+    CSimpleIniA::TNamesDepend keys;
+    src.doc.GetAllKeys(ini::kPerksAtLevelUp, keys);
+    std::map<uint32_t, std::string> sources;
+    for (const auto& key : keys) {
+        sources.emplace(ParseLevel(key.pItem), src.Where(ini::kPerksAtLevelUp, key.pItem) + " = " +
+                                                   src.doc.GetValue(ini::kPerksAtLevelUp, key.pItem, ""));
+    }
+    for (const auto& source : sources) {
+        if (src.overrides) {
+            src.report.perkSources[source.first] = source.second;
+        } else {
+            src.report.perkSources.emplace(source.first, source.second);
+        }
+    }
+}
+
 void ReadSkillLevelSections(const Source& src, const char* prefix,
                             std::array<LevelTable<float>, kSkillCount>& tables) {
     for (uint32_t i = 0; i < kSkillCount; ++i) {
@@ -240,6 +342,29 @@ void ReadSkillLevelSections(const Source& src, const char* prefix,
 void ReadUnsigned(const Source& src, const char* section, const char* key, int32_t defaultValue, uint32_t& field) {
     int32_t value = 0;
     if (ReadInteger(src, section, key, defaultValue, value)) field = static_cast<uint32_t>(value);
+}
+
+// TalvaneAE.dll has no legendary rules: a legendary setting other than the default does nothing
+// there, which a player who set it would not guess.
+void CheckLegendaryUse(const Source& src, const SettingsRecord& s) {
+    if (src.report.dll != PluginDll::TalvaneAE) return;
+    const struct {
+        const char* key;
+        bool isDefault;
+    } keys[] = {
+        {ini::kLegendaryKeepSkillLevel, !s.bLegendaryKeepSkillLevel},
+        {ini::kHideLegendaryButton, s.bHideLegendaryButton},
+        {ini::kSkillLevelEnableLegendary, s.iSkillLevelEnableLegendary == 100},
+        {ini::kSkillLevelAfterLegendary, s.iSkillLevelAfterLegendary == 0},
+    };
+    for (const auto& k : keys) {
+        const char* text = src.doc.GetValue(ini::kLegendarySkill, k.key, nullptr);
+        if (!text || k.isDefault) continue;
+        src.Warn(ini::kLegendarySkill, k.key,
+                 FormatText(" = %s has no effect on game runtime 1.6: TalvaneAE.dll leaves legendary skills as the "
+                            "game has them",
+                            text));
+    }
 }
 
 void ReadSettings(const Source& src, SettingsRecord& s) {
@@ -253,8 +378,9 @@ void ReadSettings(const Source& src, SettingsRecord& s) {
         s.Author = author;
     }
 
-    ReadSkillIntegers(src, ini::kSkillCaps, s.SkillCaps);
-    ReadSkillIntegers(src, ini::kSkillFormulaCaps, s.SkillFormulaCaps);
+    ReadSkillIntegers(src, ini::kSkillCaps, s.SkillCaps, "%s rises without a cap (a cap of 0 stops it from rising)");
+    ReadSkillIntegers(src, ini::kSkillFormulaCaps, s.SkillFormulaCaps,
+                      "the game's formulas use %s's whole level, without a cap");
 
     ReadSkillFloats(src, ini::kSkillExpGainMults, s.SkillExpGainMults);
     ReadSkillLevelSections(src, ini::kSkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByCharacterLevel);
@@ -264,7 +390,8 @@ void ReadSettings(const Source& src, SettingsRecord& s) {
     ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByCharacterLevel);
     ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByBaseSkillLevel, s.LevelSkillExpMultsByBaseSkillLevel);
 
-    ReadLevelSection(src, ini::kPerksAtLevelUp, s.PerksAtLevelUp, Meaning::LevelUpReward);
+    ReadLevelSection(src, ini::kPerksAtLevelUp, s.PerksAtLevelUp, Meaning::Perks);
+    NotePerkSources(src);
     ReadLevelSection(src, ini::kHealthAtLevelUp, s.HealthAtLevelUp, 10, 10);
     ReadLevelSection(src, ini::kMagickaAtLevelUp, s.MagickaAtLevelUp, 10, 10);
     ReadLevelSection(src, ini::kStaminaAtLevelUp, s.StaminaAtLevelUp, 10, 10);
@@ -277,14 +404,37 @@ void ReadSettings(const Source& src, SettingsRecord& s) {
     ReadBool(src, ini::kLegendarySkill, ini::kHideLegendaryButton, true, s.bHideLegendaryButton);
     ReadUnsigned(src, ini::kLegendarySkill, ini::kSkillLevelEnableLegendary, 100, s.iSkillLevelEnableLegendary);
     ReadUnsigned(src, ini::kLegendarySkill, ini::kSkillLevelAfterLegendary, 0, s.iSkillLevelAfterLegendary);
+    CheckLegendaryUse(src, s);
 }
 
-// Parses a file's text into doc, with the warnings about its encoding and layout. False when
-// memory ran out (SimpleIni's -2).
+// The levels whose perks are added up for the warning about the perk count: the level of most
+// finished characters and then some (the settings table of talvane-check ends there too).
+constexpr uint32_t kPerkCheckLevels = 100;
+
+// The game's perk count is one byte: perks given beyond 255 that the player hasn't spent are lost.
+void CheckPerkTotal(const SettingsRecord& s, ConfigReport& report) {
+    int32_t total = 0;
+    for (uint32_t level = 2; level <= kPerkCheckLevels; ++level) {
+        total += PerksForLevelUp(s.PerksAtLevelUp, level);
+        if (total <= kMaxPerkCount) continue;
+        const auto& entries = s.PerksAtLevelUp.Entries();
+        const auto inEffect = entries.upper_bound(level);
+        if (inEffect == entries.begin()) return;
+        const auto source = report.perkSources.find(std::prev(inEffect)->first);
+        if (source == report.perkSources.end()) return;
+        report.warnings.push_back(FormatText("Warning: %s gives %d perks in all by level %u, more than the %d that "
+                                             "the game's perk count holds: perks not spent by then are lost",
+                                             source->second.c_str(), total, level, kMaxPerkCount));
+        return;
+    }
+}
+
+// Parses a file's text into doc, with the warnings about its encoding and layout and the line of
+// every key. False when memory ran out (SimpleIni's -2).
 bool ParseText(CSimpleIniA& doc, const std::string& bytes, const std::string& fileName, bool isCustom,
-               ConfigWarnings& warnings) {
+               ConfigWarnings& warnings, KeyLines& lines) {
     const std::string text = PrepareConfigText(bytes, fileName, warnings);
-    CheckConfigLayout(text, fileName, isCustom, warnings);
+    CheckConfigLayout(text, fileName, isCustom, warnings, &lines);
     return doc.LoadData(text.data(), text.size()) >= 0;
 }
 
@@ -348,18 +498,20 @@ void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::strin
     report.file = ReadWholeFile(path.c_str(), bytes, report.fileError, mode);
     report.rc = report.file == FileRead::Failed ? SI_FILE : SI_OK;
     if (report.file == FileRead::Failed && !defaultsWhenUnreadable) return;
-    if (report.file == FileRead::Read && !ParseText(doc, bytes, FileNameOf(path), false, report.warnings)) {
+    KeyLines lines;
+    if (report.file == FileRead::Read && !ParseText(doc, bytes, FileNameOf(path), false, report.warnings, lines)) {
         report.rc = SI_NOMEM;
         report.file = FileRead::Failed;
         report.fileError.reason = "not enough memory to read it";
         doc.Reset();
         if (!defaultsWhenUnreadable) return;
     }
-    ReadSettings(Source{doc, FileNameOf(path), false, report.warnings}, settings);
+    ReadSettings(Source{doc, FileNameOf(path), false, lines, report}, settings);
 }
 
-void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report,
-                       ReadMode mode) {
+namespace {
+
+void ReadCustomFile(SettingsRecord& settings, const std::string& customPath, ConfigReport& report, ReadMode mode) {
     report.customWarningsFrom = report.warnings.size();
     std::string bytes;
     FileError error;
@@ -381,7 +533,8 @@ void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, 
             break;
     }
     CSimpleIniA doc(false, false, false);
-    if (!ParseText(doc, bytes, fileName, true, report.warnings)) {
+    KeyLines lines;
+    if (!ParseText(doc, bytes, fileName, true, report.warnings, lines)) {
         report.custom = FileRead::Failed;
         report.warnings.push_back(FormatText("Warning: can't read %s (out of memory): its settings are not used",
                                              customPath.c_str()));
@@ -391,8 +544,16 @@ void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, 
         report.customNotText = true;
         return;
     }
-    ReadSettings(Source{doc, fileName, true, report.warnings}, settings);
+    ReadSettings(Source{doc, fileName, true, lines, report}, settings);
     report.customRead = true;
+}
+
+}  // namespace
+
+void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report,
+                       ReadMode mode) {
+    ReadCustomFile(settings, customPath, report, mode);
+    CheckPerkTotal(settings, report);
 }
 
 #if TALVANE_AE

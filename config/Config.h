@@ -9,8 +9,16 @@
 #include "config/Settings.h"
 #include "config/SimpleIniDoc.h"
 
+#include <map>
+
+// The two plugin libraries read the same files, but only Talvane.dll uses the legendary settings.
+enum class PluginDll { Talvane, TalvaneAE };
+constexpr PluginDll kThisPluginDll = TALVANE_AE ? PluginDll::TalvaneAE : PluginDll::Talvane;
+
 // What reading the settings files found, for the plugin's log and for talvane-check.
 struct ConfigReport {
+    // Whose rules the warnings speak for: the plugin's own, or the one talvane-check is asked about.
+    PluginDll dll = kThisPluginDll;
     FileRead file = FileRead::Missing;
     int rc = 0;  // SimpleIni's result: -3 when the file couldn't be read, -2 when memory ran out
     FileError fileError;  // why the file couldn't be read, when it couldn't
@@ -19,6 +27,8 @@ struct ConfigReport {
     FileRead custom = FileRead::Missing;  // Failed also when it couldn't be parsed
     int customErrno = 0;
     ConfigWarnings warnings;
+    // Where each level of PerksAtLevelUp in effect was set ("Talvane.ini line 5: [PerksAtLevelUp] 1 = 3").
+    std::map<uint32_t, std::string> perkSources;
     // Where the warnings about Talvane_custom.ini begin; those before are about Talvane.ini.
     size_t customWarningsFrom = static_cast<size_t>(-1);
 };
@@ -35,7 +45,8 @@ void ReadConfigFile(SettingsRecord& settings, CSimpleIniA& doc, const std::strin
 std::string CustomConfigPath(const std::string& path);
 // Every key of the file at customPath, when there is one, replaces the same key in settings
 // (level tables entry by entry). The file is only ever read. A file that is there but can't be
-// read is a warning, and report.custom says Failed.
+// read is a warning, and report.custom says Failed. Then warns about what the settings in effect
+// add up to (the perks that level-ups give in total).
 void ApplyCustomConfig(SettingsRecord& settings, const std::string& customPath, ConfigReport& report,
                        ReadMode mode = ReadMode::Shared);
 

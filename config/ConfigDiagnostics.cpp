@@ -86,7 +86,18 @@ std::string Trim(const std::string& text) {
     return text.substr(begin, end - begin);
 }
 
-// Edit distance without regard to A-Z case, for "did you mean" hints.
+// A name as players vary it: without regard to case, blanks, hyphens or underscores, and with
+// either slash between the parts of a section name.
+std::string Normalized(const std::string& name) {
+    std::string out;
+    for (char c : name) {
+        if (c == ' ' || c == '\t' || c == '-' || c == '_') continue;
+        out.push_back(c == '/' ? '\\' : Lower(c));
+    }
+    return out;
+}
+
+// Edit distance, for "did you mean" hints.
 size_t Distance(const std::string& a, const std::string& b) {
     std::vector<size_t> row(b.size() + 1);
     for (size_t j = 0; j <= b.size(); ++j) row[j] = j;
@@ -95,36 +106,71 @@ size_t Distance(const std::string& a, const std::string& b) {
         row[0] = i;
         for (size_t j = 1; j <= b.size(); ++j) {
             const size_t above = row[j];
-            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (Lower(a[i - 1]) == Lower(b[j - 1]) ? 0 : 1)});
+            row[j] = std::min({row[j] + 1, row[j - 1] + 1, diagonal + (a[i - 1] == b[j - 1] ? 0 : 1)});
             diagonal = above;
         }
     }
     return row[b.size()];
 }
 
-// " (did you mean X?)" for the closest of names within two edits, or nothing.
-std::string Hint(const std::string& name, const std::vector<std::string>& names) {
-    const std::string* best = nullptr;
+// A spelling that a player may write, and the name the file uses for it.
+struct Spelling {
+    std::string written;  // normalized
+    std::string name;
+};
+using Spellings = std::vector<Spelling>;
+
+// The names players know the skills by, where they differ from the file's skill names by more
+// than blanks and hyphens ("One-Handed" and "Heavy Armor" need no entry): the game's menus say
+// Archery for Marksman and Speech for SpeechCraft; the rest are common variants.
+const std::pair<const char*, uint32_t> kSkillAliases[] = {
+    {"OneHand", 0},      {"TwoHand", 1},      {"Archery", 2},       {"Blocking", 3},   {"Smith", 4},
+    {"HeavyArmour", 5},  {"LightArmour", 6},  {"Pickpocketing", 7}, {"Lockpick", 8},   {"Sneaking", 9},
+    {"Speech", 11},      {"Enchantment", 17}, {"Enchant", 17},
+};
+
+// Each skill's file name and every alias, with prefix before them, as spellings of prefix and
+// the file name.
+void AddSkillSpellings(Spellings& spellings, const std::string& prefix) {
+    for (uint32_t i = 0; i < kSkillCount; ++i) {
+        spellings.push_back({Normalized(prefix + kSkillNames[i]), prefix + kSkillNames[i]});
+    }
+    for (const auto& alias : kSkillAliases) {
+        spellings.push_back({Normalized(prefix + alias.first), prefix + kSkillNames[alias.second]});
+    }
+}
+
+Spellings PlainSpellings(const std::vector<std::string>& names) {
+    Spellings spellings;
+    for (const auto& n : names) spellings.push_back({Normalized(n), n});
+    return spellings;
+}
+
+// " (did you mean X?)" for the closest spelling within two edits, or nothing; of two equally
+// close, the first.
+std::string Hint(const std::string& name, const Spellings& spellings) {
+    const std::string written = Normalized(name);
+    const Spelling* best = nullptr;
     size_t bestDistance = 3;
-    for (const auto& candidate : names) {
-        const size_t d = Distance(name, candidate);
+    for (const auto& candidate : spellings) {
+        const size_t d = Distance(written, candidate.written);
         if (d < bestDistance) {
             bestDistance = d;
             best = &candidate;
         }
     }
-    return best ? " (did you mean " + *best + "?)" : std::string();
+    return best ? " (did you mean " + best->name + "?)" : std::string();
 }
 
 enum class SectionKind { General, SkillIntegers, SkillFloats, Levels, Legendary };
 
 struct KnownSections {
     std::map<std::string, std::pair<std::string, SectionKind>> byLowerName;
-    std::vector<std::string> names;
+    Spellings spellings;
 
     void Add(const std::string& name, SectionKind kind) {
         byLowerName.emplace(LowerText(name), std::make_pair(name, kind));
-        names.push_back(name);
+        spellings.push_back({Normalized(name), name});
     }
 
     KnownSections() {
@@ -136,6 +182,7 @@ struct KnownSections {
         for (const char* prefix : {ini::kSkillExpGainMultsByCharacterLevel, ini::kSkillExpGainMultsByBaseSkillLevel,
                                    ini::kLevelSkillExpMultsByCharacterLevel, ini::kLevelSkillExpMultsByBaseSkillLevel}) {
             for (uint32_t i = 0; i < kSkillCount; ++i) Add(ini::SkillSection(prefix, i), SectionKind::Levels);
+            AddSkillSpellings(spellings, prefix);
         }
         for (const char* name : {ini::kPerksAtLevelUp, ini::kHealthAtLevelUp, ini::kMagickaAtLevelUp,
                                  ini::kStaminaAtLevelUp, ini::kCarryWeightAtHealthLevelUp,
@@ -159,6 +206,18 @@ std::vector<std::string> KeysOf(SectionKind kind) {
     return {};
 }
 
+// The spellings that hint at a section's keys: its keys, and for the per-skill keys the skills'
+// other names with the section's prefix.
+Spellings KeySpellings(SectionKind kind) {
+    Spellings spellings;
+    switch (kind) {
+        case SectionKind::SkillIntegers: AddSkillSpellings(spellings, "i"); break;
+        case SectionKind::SkillFloats: AddSkillSpellings(spellings, "f"); break;
+        default: spellings = PlainSpellings(KeysOf(kind)); break;
+    }
+    return spellings;
+}
+
 // A level key as the loader reads it, and whether the whole name was that number.
 bool IsWholeLevelNumber(const std::string& key) {
     size_t i = (key[0] == '-' || key[0] == '+') ? 1 : 0;
@@ -172,6 +231,16 @@ bool IsWholeLevelNumber(const std::string& key) {
 }
 
 }  // namespace
+
+int LineOfKey(const KeyLines& lines, const std::string& section, const std::string& key) {
+    const auto found = lines.find(std::make_pair(LowerText(section), LowerText(key)));
+    return found == lines.end() ? 0 : found->second;
+}
+
+std::string EchoValue(const std::string& text) {
+    const bool quoted = text.size() >= 2 && text.front() == '"' && text.back() == '"';
+    return quoted ? text : "\"" + text + "\"";
+}
 
 uint32_t ParseLevel(const char* name) {
     const char* p = name;
@@ -226,7 +295,7 @@ std::string PrepareConfigText(const std::string& bytes, const std::string& fileN
 }
 
 void CheckConfigLayout(const std::string& text, const std::string& fileName, bool isCustom,
-                       ConfigWarnings& warnings) {
+                       ConfigWarnings& warnings, KeyLines* lines) {
     static const KnownSections known;
     const char* file = fileName.c_str();
 
@@ -265,7 +334,7 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             sectionKnown = kind != nullptr;
             if (!sectionKnown) {
                 warnings.push_back(FormatText("Warning: %s line %d: unknown section [%s]%s; its keys are not used", file,
-                                              lineNumber, name.c_str(), Hint(name, known.names).c_str()));
+                                              lineNumber, name.c_str(), Hint(name, known.spellings).c_str()));
             } else if (kind->second == SectionKind::Levels) {
                 levelSectionNames[section] = kind->first;
             }
@@ -305,9 +374,11 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         for (const auto& k : keys) keyKnown = keyKnown || LowerText(k) == LowerText(key);
         if (!keyKnown) {
             warnings.push_back(FormatText("Warning: %s line %d: unknown key %s in [%s]%s; it is not used", file,
-                                          lineNumber, key.c_str(), kind->first.c_str(), Hint(key, keys).c_str()));
+                                          lineNumber, key.c_str(), kind->first.c_str(), Hint(key, KeySpellings(kind->second)).c_str()));
         }
     }
+
+    if (lines) *lines = keyLines;
 
     // Two names for one level ("5" and "05"): the one first in name order, without regard to case,
     // is the one the loader keeps.
@@ -324,11 +395,15 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             for (const auto& n : names) {
                 if (LowerText(n) < LowerText(*used)) used = &n;
             }
-            std::string list;
-            for (const auto& n : names) list += (list.empty() ? "" : ", ") + n;
-            warnings.push_back(FormatText("Warning: %s [%s] keys %s all give level %d: only %s is used", file,
-                                          levelSectionNames[sectionLevels.first].c_str(), list.c_str(),
-                                          static_cast<int32_t>(level.first), used->c_str()));
+            std::string list, lineList;
+            for (const auto& n : names) {
+                list += (list.empty() ? "" : ", ") + n;
+                lineList += (lineList.empty() ? "" : ", ") +
+                            std::to_string(keyLines[std::make_pair(sectionLevels.first, LowerText(n))]);
+            }
+            warnings.push_back(FormatText("Warning: %s lines %s: [%s] keys %s all give level %d: only %s is used", file,
+                                          lineList.c_str(), levelSectionNames[sectionLevels.first].c_str(),
+                                          list.c_str(), static_cast<int32_t>(level.first), used->c_str()));
         }
     }
 }

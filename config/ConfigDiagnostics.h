@@ -3,10 +3,21 @@
 // encoding, lines that aren't settings, names that don't exist, keys given twice. Warnings about
 // the values themselves come from the loader, which knows what it used instead.
 #include <cstdint>
+#include <map>
 #include <string>
+#include <utility>
 #include <vector>
 
 using ConfigWarnings = std::vector<std::string>;
+
+// The line of each key of a file, by (section, key) in lower case; a key given twice has the line
+// whose value the loader reads, the last one.
+using KeyLines = std::map<std::pair<std::string, std::string>, int>;
+// The key's line, or 0 when the file has no such key.
+int LineOfKey(const KeyLines& lines, const std::string& section, const std::string& key);
+
+// A value as warnings show it: between double quotes, unless the player quoted it already.
+std::string EchoValue(const std::string& text);
 
 // printf into a string of whatever length the text needs.
 std::string FormatText(const char* fmt, ...)
@@ -31,6 +42,6 @@ bool CanBeReadAsText(const std::string& bytes);
 // Warnings about the file's layout: lines that are neither a section, a key nor a comment,
 // unknown sections and keys (with the nearest known name when one is close), level keys that
 // aren't level numbers, and keys given twice. isCustom: the file of a player's own overrides,
-// whose "Version" is not looked at.
+// whose "Version" is not looked at. lines, when given, receives the line of every key.
 void CheckConfigLayout(const std::string& text, const std::string& fileName, bool isCustom,
-                       ConfigWarnings& warnings);
+                       ConfigWarnings& warnings, KeyLines* lines = nullptr);

@@ -10,11 +10,6 @@
 
 namespace {
 
-// The game passes one level-up's perks as a signed byte; a table that asks for more (or for a
-// negative number) is held to what that byte can say in the giving direction.
-constexpr int32_t kMaxPerksPerLevelUp = 127;
-constexpr int32_t kMaxPerkCount = 255;
-
 float KeySpan(uint32_t high, uint32_t low) { return static_cast<float>(high - low); }
 
 }  // namespace
@@ -42,7 +37,7 @@ float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
 
 int32_t PerksForLevelUp(const LevelTable<float>& perks, uint32_t level) {
     const float due = AccumulatedFraction(perks, level) + GetValueAtLevel(perks, level);
-    if (due < 1.0f) return 0;
+    if (!(due >= 1.0f)) return 0;  // also a NaN, which no integer can hold
     return due >= static_cast<float>(kMaxPerksPerLevelUp) ? kMaxPerksPerLevelUp : static_cast<int32_t>(due);
 }
 

@@ -29,7 +29,11 @@ float EnchantingCost_Hook(float base, float skill);
 // (TalvaneAE).
 float ImproveLevelExpBySkillLevel_Hook(float x, uint32_t id);
 
-// Level-up rewards.
+// Level-up rewards. The game passes one level-up's perks as a signed byte, so a table that asks
+// for more is held to what that byte can say in the giving direction; the perk count itself is
+// one unsigned byte.
+constexpr int32_t kMaxPerksPerLevelUp = 127;
+constexpr int32_t kMaxPerkCount = 255;
 float AccumulatedFraction(const LevelTable<float>& table, uint32_t level);
 void ModifyPerkPool_Hook(int8_t change);
 uint64_t ImproveAttributeWhenLevelUp_Hook(void* levelUp, uint8_t v);

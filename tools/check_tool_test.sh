@@ -1,10 +1,13 @@
 #!/usr/bin/env bash
 # talvane-check on the default file (exit 0, no warning), on a file with typos (exit 1, each
-# warning), with a Talvane_custom.ini beside it (its values in the table), on a flood of warnings
-# (every one printed) and on a file that isn't there (exit 2).
+# warning), with a Talvane_custom.ini beside it (its values in the table), given the custom file
+# alone, on a flood of warnings (every one printed), on a file that isn't there (exit 2), on the
+# cases of warning_cases.txt, and started without a file from the plugins folder of a game. Under
+# Wine also: in a console of its own it waits for Enter, in a pipe it doesn't.
 #   check_tool_test.sh TOOL DEFAULT_INI native|wine
 set -u
 tool=$1 default_ini=$2 mode=$3
+cases=$(dirname "$0")/warning_cases.txt
 work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-check.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 cp "$tool" "$work/"
@@ -12,17 +15,18 @@ tool_name=$(basename "$tool")
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
-run() {  # run FOLDER ARGS...: the tool's output in $work/out, its exit code in $rc
-  local folder=$1
-  shift
+run_at() {  # run_at TOOL FOLDER ARGS...: the tool's output in $work/out.txt, its exit code in $rc
+  local exe=$1 folder=$2
+  shift 2
   if [ "$mode" = wine ]; then
-    (cd "$folder" && "$TALVANE_WINE_RUN" "$work/$tool_name" "$@") > "$work/out" 2>&1
+    (cd "$folder" && "$TALVANE_WINE_RUN" "$exe" "$@") > "$work/out" 2>&1
   else
-    (cd "$folder" && "$work/$tool_name" "$@") > "$work/out" 2>&1
+    (cd "$folder" && "$exe" "$@") > "$work/out" 2>&1
   fi
   rc=$?
   tr -d '\r' < "$work/out" > "$work/out.txt"
 }
+run() { run_at "$work/$tool_name" "$@"; }  # run FOLDER ARGS...
 has() { grep -qxF -- "$1" "$work/out.txt" || fail "output lacks the line: $1"; }
 matches() { grep -qE -- "$1" "$work/out.txt" || fail "no output line matches: $1"; }
 
@@ -50,15 +54,26 @@ run "$work/typos" Talvane.ini
 has 'Warning: Talvane.ini line 4: unknown key iSmithng in [SkillCaps] (did you mean iSmithing?); it is not used'
 has 'Warning: Talvane.ini line 6: unknown section [SkillExpGainMult] (did you mean SkillExpGainMults?); its keys are not used'
 has 'Warning: Talvane.ini line 12: [PerksAtLevelUp] key "ten" is not a level number'
-has 'Warning: Talvane.ini [SkillCaps] iBlock = ""120"" is not a whole number: 100 (the default) is used'
-has 'Warning: Talvane.ini [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the default) is used'
+has 'Warning: Talvane.ini line 5: [SkillCaps] iBlock = "120" is not a whole number: write it without the quotes; 100 (the default) is used'
+has 'Warning: Talvane.ini line 9: [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the default) is used'
 [ "$(grep -c '^Warning:' "$work/out.txt")" -eq 5 ] || fail "typos: expected 5 warnings"
+has 'Rules: those of Talvane.dll (game runtime 1.5.97) and TalvaneAE.dll (game runtime 1.6.629 and later); a warning that holds for one of them only says so (--dll picks one)'
+cp "$work/out.txt" "$work/typos.txt"
 matches '^Talvane_custom.ini: read, its keys override$'
 matches '^Sneak +100 +250$'
 # "ten" reads as level 0 (3 perks), before level 1's 0.5: the fraction alternates from level 2 on.
 matches '^ +2 +1 +0\.000 +10 '
 matches '^ +3 +0 +0\.500 +10 '
 matches '^ +50 +1 +0\.000 +25 +10 +10 +0 +0 +5$'
+
+# The custom file alone: the Talvane.ini beside it is the main file, and each warning comes once.
+run "$work" typos/Talvane_custom.ini
+[ "$rc" -eq 1 ] || fail "custom file alone: exit $rc, expected 1"
+has 'typos/Talvane.ini: version 4'
+has 'typos/Talvane_custom.ini: read, its keys override'
+diff <(grep '^Warning:' "$work/typos.txt") <(grep '^Warning:' "$work/out.txt") > /dev/null ||
+  fail "custom file alone: the warnings differ from those of Talvane.ini with it"
+matches '^Sneak +100 +250$'
 
 # An explicit custom file that is not there: the table is that of Talvane.ini alone.
 run "$work/typos" Talvane.ini none.ini
@@ -83,6 +98,93 @@ matches '^Sneak +100 +100$'
 run "$work/default" Missing.ini
 [ "$rc" -eq 2 ] || fail "missing file: exit $rc, expected 2"
 matches '^Can.t read Missing.ini: '
+
+# Each case of warning_cases.txt: exactly its warnings, in order, and its exit code.
+run_case() {
+  local folder=$work/case
+  rm -rf "$folder" && mkdir "$folder"
+  { printf '[General]\r\nVersion = 4\r\n'; printf '%s\r\n' "${ini[@]}"; } > "$folder/Talvane.ini"
+  [ "${#custom[@]}" -eq 0 ] || printf '%s\r\n' "${custom[@]}" > "$folder/Talvane_custom.ini"
+  # shellcheck disable=SC2086
+  run "$folder" $args Talvane.ini
+  [ "$rc" -eq "$exit_code" ] || fail "case '$name': exit $rc, expected $exit_code"
+  if [ "${#warns[@]}" -eq 0 ]; then
+    has "No warnings."
+  fi
+  diff <(printf '%s\n' "${warns[@]}" | grep -v '^$') <(grep '^Warning:' "$work/out.txt") > "$work/case.diff" ||
+    { fail "case '$name': the warnings differ (expected <, printed >)"; cat "$work/case.diff"; }
+}
+name= args= exit_code= ini=() custom=() warns=() count=0
+while IFS= read -r line || [ -n "$line" ]; do
+  case $line in
+    'case: '*) name=${line#case: } ;;
+    'ini: '*) ini+=("${line#ini: }") ;;
+    'custom: '*) custom+=("${line#custom: }") ;;
+    'args: '*) args=${line#args: } ;;
+    'exit: '*) exit_code=${line#exit: } ;;
+    'warn: '*) warns+=("${line#warn: }") ;;
+    '')
+      if [ -n "$name" ]; then run_case; count=$((count + 1)); fi
+      name= args= exit_code= ini=() custom=() warns=() ;;
+  esac
+done < "$cases"
+if [ -n "$name" ]; then run_case; count=$((count + 1)); fi
+[ "$count" -gt 0 ] || fail "no case read from $cases"
+
+# Started without a file from the plugins folder of a game, from another folder (as a mod manager
+# or Explorer starts it): it checks the files beside itself, with the rules of the plugin there.
+plugins=$work/Game/Data/SKSE/Plugins
+mkdir -p "$plugins" "$work/elsewhere"
+cp "$tool" "$plugins/"
+cp "$work/typos/Talvane.ini" "$work/typos/Talvane_custom.ini" "$plugins/"
+: > "$plugins/TalvaneAE.dll"
+cp "$default_ini" "$work/elsewhere/Talvane.ini"  # not the one meant
+run_at "$plugins/$tool_name" "$work/elsewhere"
+[ "$rc" -eq 1 ] || fail "from the plugins folder: exit $rc, expected 1"
+matches '^.*Data[/\]SKSE[/\]Plugins[/\]Talvane\.ini: version 4$'
+matches '^.*Data[/\]SKSE[/\]Plugins[/\]Talvane_custom\.ini: read, its keys override$'
+has 'Rules: those of TalvaneAE.dll (game runtime 1.6.629 and later), the plugin beside Talvane.ini'
+has 'Warning: Talvane.ini line 4: unknown key iSmithng in [SkillCaps] (did you mean iSmithing?); it is not used'
+matches '^Sneak +100 +250$'
+
+if [ "$mode" = wine ]; then
+  # In a console of its own (Wine gives a program one on a terminal, here script's), it waits
+  # for Enter: still running after its prompt, ended by the Enter key (a carriage return).
+  # Wine draws its console on the terminal with control sequences between the characters, and
+  # moves the cursor over blanks: the prompt is looked for without both.
+  prompted() {
+    sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console.out" 2>/dev/null | tr -d ' \r' | grep -q 'PressEntertoclosethiswindow'
+  }
+  mkfifo "$work/keys"
+  (cd "$work/elsewhere" && exec timeout 120 script -qec "'$TALVANE_WINE_RUN' '$plugins/$tool_name'" /dev/null \
+     < "$work/keys" > "$work/console.out" 2>&1) &
+  console=$!
+  exec 3> "$work/keys"
+  for _ in $(seq 600); do
+    prompted && break
+    sleep 0.1
+  done
+  prompted || fail "own console: no prompt"
+  sleep 1
+  kill -0 "$console" 2>/dev/null || fail "own console: it ended without waiting for Enter"
+  printf '\r' >&3
+  exec 3>&-
+  wait "$console"
+  console_rc=$?
+  [ "$console_rc" -eq 1 ] || fail "own console: exit $console_rc after Enter, expected 1"
+
+  # In a pipe it doesn't wait, although its input stays open (a FIFO that this script holds).
+  mkfifo "$work/held"
+  exec 4<> "$work/held"
+  (cd "$work/elsewhere" && timeout 60 "$TALVANE_WINE_RUN" "$plugins/$tool_name" < "$work/held" 2>&1 | cat > "$work/out"
+   exit "${PIPESTATUS[0]}")
+  pipe_rc=$?
+  exec 4>&-
+  tr -d '\r' < "$work/out" > "$work/out.txt"
+  [ "$pipe_rc" -ne 124 ] || fail "in a pipe: it was still running after 60 s"
+  grep -q 'Press Enter' "$work/out.txt" && fail "in a pipe: it asked for Enter"
+  has 'Rules: those of TalvaneAE.dll (game runtime 1.6.629 and later), the plugin beside Talvane.ini'
+fi
 
 if [ "$failures" -ne 0 ]; then
   echo "--- last output"; cat "$work/out.txt"

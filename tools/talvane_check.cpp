@@ -1,11 +1,17 @@
-// talvane-check [--html PAGE] [Talvane.ini [Talvane_custom.ini]]
+// talvane-check [--dll Talvane.dll|TalvaneAE.dll] [--html PAGE] [Talvane.ini [Talvane_custom.ini]]
 //
 // Reads the settings files as the plugin does, with the plugin's own loader, and prints what the
 // plugin would warn about, then the settings in effect: per skill and per character level. Needs
 // no game and writes nothing but the page that --html asks for: the same settings drawn as curves.
 //
+// Without a file it checks the Talvane.ini beside itself, so that it can live in SKSE/Plugins and
+// be started from there, or inside a mod manager's virtual Data folder. Started in a console of
+// its own (a double-click in Explorer), it waits for Enter before its window closes.
+//
 // Exit code: 0 for a clean file, 1 when a warning was printed, 2 when the file can't be read (or
 // the page can't be written).
+#include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -14,6 +20,8 @@
 #ifdef _WIN32
 #include <windows.h>
 #include <shellapi.h>
+#else
+#include <unistd.h>
 #endif
 
 #include "common/Utf8Path.h"
@@ -82,6 +90,230 @@ void PrintSettings(const SettingsRecord& s) {
                 static_cast<int32_t>(s.iSkillLevelEnableLegendary), static_cast<int32_t>(s.iSkillLevelAfterLegendary));
 }
 
+const char* DllName(PluginDll dll) { return dll == PluginDll::Talvane ? "Talvane.dll" : "TalvaneAE.dll"; }
+const char* RuntimeOf(PluginDll dll) {
+    return dll == PluginDll::Talvane ? "game runtime 1.5.97" : "game runtime 1.6.629 and later";
+}
+
+bool SameText(const std::string& a, const std::string& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (std::tolower(static_cast<unsigned char>(a[i])) != std::tolower(static_cast<unsigned char>(b[i]))) return false;
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    const size_t slash = path.find_last_of("\\/");
+    return slash == std::string::npos ? std::string() : path.substr(0, slash + 1);
+}
+
+std::string FileNameOf(const std::string& path) { return path.substr(FolderOf(path).size()); }
+
+bool FileExists(const std::string& path) {
+    FILE* file = OpenFileUtf8(path.c_str(), "rb");
+    if (file) std::fclose(file);
+    return file != nullptr;
+}
+
+// The folder of this program, with its trailing separator; empty when it can't be told.
+std::string OwnFolder() {
+#ifdef _WIN32
+    std::wstring path(32768, L'\0');  // the longest path Windows has
+    const DWORD length = GetModuleFileNameW(nullptr, &path[0], static_cast<DWORD>(path.size()));
+    if (length == 0 || length >= path.size()) return std::string();
+    path.resize(length);
+    return FolderOf(Utf8Path(path.c_str()));
+#else
+    char path[4096];
+    const ssize_t length = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (length <= 0) return std::string();
+    path[length] = '\0';
+    return FolderOf(path);
+#endif
+}
+
+// Started in a console of its own, as a double-click in Explorer or a mod manager starts it: the
+// console closes with the program, so it waits until the player has read it. In a console that
+// others share (a command prompt, a pipe) it doesn't.
+void WaitIfOwnConsole() {
+#ifdef _WIN32
+    DWORD processes[2];
+    if (GetConsoleProcessList(processes, 2) != 1) return;
+    std::printf("\nPress Enter to close this window.\n");
+    std::fflush(stdout);
+    int c;
+    while ((c = std::getchar()) != EOF && c != '\n') {
+    }
+#endif
+}
+
+// Which plugin's rules the warnings speak for.
+enum class RulesChoice { Both, Talvane, TalvaneAE };
+
+struct Options {
+    std::string path, customPath;
+    std::string pagePath;  // --html: the settings drawn as curves, written there
+    bool defaultPath = false;  // no file given: the one beside the program
+    RulesChoice rules = RulesChoice::Both;
+    bool rulesAsked = false;  // --dll given
+};
+
+bool ParseOptions(int argc, char** argv, Options& options) {
+    std::vector<std::string> files;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (arg == "-h" || arg == "--help") return false;
+        if (arg == "--html") {
+            if (++i == argc) return false;
+            options.pagePath = argv[i];
+            continue;
+        }
+        if (arg == "--dll") {
+            if (++i == argc) return false;
+            const std::string dll = argv[i];
+            if (SameText(dll, "Talvane.dll") || SameText(dll, "Talvane")) {
+                options.rules = RulesChoice::Talvane;
+            } else if (SameText(dll, "TalvaneAE.dll") || SameText(dll, "TalvaneAE")) {
+                options.rules = RulesChoice::TalvaneAE;
+            } else {
+                return false;
+            }
+            options.rulesAsked = true;
+            continue;
+        }
+        if (arg.size() > 1 && arg[0] == '-') return false;
+        files.push_back(arg);
+    }
+    if (files.size() > 2) return false;
+    if (files.empty()) {
+        options.defaultPath = true;
+        options.path = OwnFolder() + "Talvane.ini";
+        // Run from a command line elsewhere, the current folder's file is the one meant.
+        if (!FileExists(options.path) && FileExists("Talvane.ini")) options.path = "Talvane.ini";
+    } else if (files.size() == 1 && SameText(FileNameOf(files[0]), "Talvane_custom.ini")) {
+        // The custom file alone: it overrides the Talvane.ini beside it, which is read first.
+        options.customPath = files[0];
+        options.path = FolderOf(files[0]) + "Talvane.ini";
+    } else {
+        options.path = files[0];
+    }
+    if (options.customPath.empty()) options.customPath = files.size() == 2 ? files[1] : CustomConfigPath(options.path);
+    // Without a choice, the plugin that lies beside Talvane.ini decides, when there is only one.
+    if (!options.rulesAsked) {
+        const std::string folder = FolderOf(options.path);
+        const bool talvane = FileExists(folder + "Talvane.dll"), talvaneAE = FileExists(folder + "TalvaneAE.dll");
+        if (talvane != talvaneAE) options.rules = talvane ? RulesChoice::Talvane : RulesChoice::TalvaneAE;
+    }
+    return true;
+}
+
+struct CheckResult {
+    SettingsRecord settings;
+    ConfigReport report;
+};
+
+// Reads both files for one plugin's rules. False when Talvane.ini can't be read.
+bool Check(const Options& options, PluginDll dll, CheckResult& result) {
+    result.report.dll = dll;
+    CSimpleIniA doc(false, false, false);
+    ReadConfigFile(result.settings, doc, options.path, result.report, false);
+    if (result.report.file != FileRead::Read) return false;
+    if (options.customPath != options.path) ApplyCustomConfig(result.settings, options.customPath, result.report);
+    return true;
+}
+
+bool Contains(const ConfigWarnings& lines, size_t from, const std::string& line) {
+    for (size_t i = from; i < lines.size(); ++i) {
+        if (lines[i] == line) return true;
+    }
+    return false;
+}
+
+// The warnings of both plugins' rules in reading order, each once; one that holds for one plugin
+// only says so. The two lists differ only by lines that one of them adds.
+ConfigWarnings MergeWarnings(const ConfigWarnings& talvane, const ConfigWarnings& talvaneAE) {
+    ConfigWarnings merged;
+    size_t i = 0, j = 0;
+    while (i < talvane.size() || j < talvaneAE.size()) {
+        if (i < talvane.size() && j < talvaneAE.size() && talvane[i] == talvaneAE[j]) {
+            merged.push_back(talvane[i]);
+            ++i, ++j;
+        } else if (i < talvane.size() && !Contains(talvaneAE, j, talvane[i])) {
+            merged.push_back(talvane[i++] + " (Talvane.dll only)");
+        } else {
+            merged.push_back(talvaneAE[j++] + " (TalvaneAE.dll only)");
+        }
+    }
+    return merged;
+}
+
+int Run(int argc, char** argv) {
+    Options options;
+    if (!ParseOptions(argc, argv, options)) {
+        std::fprintf(stderr, "usage: talvane-check [--dll Talvane.dll|TalvaneAE.dll] [--html PAGE] "
+                             "[Talvane.ini [Talvane_custom.ini]]\n"
+                             "Without a file it checks the Talvane.ini and Talvane_custom.ini beside itself.\n");
+        return 2;
+    }
+
+    CheckResult first;
+    const PluginDll firstDll = options.rules == RulesChoice::Talvane || options.rules == RulesChoice::Both
+                                   ? PluginDll::Talvane
+                                   : PluginDll::TalvaneAE;
+    if (!Check(options, firstDll, first)) {
+        const ConfigReport& report = first.report;
+        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
+        if (options.defaultPath && report.file == FileRead::Missing) {
+            std::printf("Put talvane-check beside Talvane.ini (Data/SKSE/Plugins) and start it there, or give the "
+                        "file: talvane-check path/to/Talvane.ini\n");
+        }
+        return 2;
+    }
+    ConfigWarnings warnings = first.report.warnings;
+    if (options.rules == RulesChoice::Both) {
+        CheckResult second;
+        Check(options, PluginDll::TalvaneAE, second);
+        warnings = MergeWarnings(first.report.warnings, second.report.warnings);
+    }
+    const SettingsRecord& settings = first.settings;
+
+    std::printf("%s: version %d%s\n", options.path.c_str(), settings.Version,
+                settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
+    const char* customState =
+        options.customPath == options.path
+            ? "the same file, read once"
+            : (first.report.customRead ? "read, its keys override"
+                                       : (first.report.customNotText ? "can't be read as text, not used" : "none"));
+    std::printf("%s: %s\n", options.customPath.c_str(), customState);
+    if (options.rules == RulesChoice::Both) {
+        std::printf("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "
+                    "only says so (--dll picks one)\n",
+                    RuntimeOf(PluginDll::Talvane), RuntimeOf(PluginDll::TalvaneAE));
+    } else {
+        std::printf("Rules: those of %s (%s), %s\n", DllName(firstDll), RuntimeOf(firstDll),
+                    options.rulesAsked ? "as asked with --dll" : "the plugin beside Talvane.ini");
+    }
+    // Every warning, however many: the plugin's log shows only the first of them per file.
+    for (const auto& line : warnings) std::printf("%s\n", line.c_str());
+    if (warnings.empty()) std::printf("No warnings.\n");
+    PrintSettings(settings);
+    if (!options.pagePath.empty()) {
+        const PageSources sources{TALVANE_VERSION, options.path, options.customPath, customState, warnings};
+        FileError error;
+        std::vector<std::string> notes;
+        const bool written =
+            ReplaceFileContent(options.pagePath.c_str(), ProgressionPage(settings, sources), error, notes);
+        for (const auto& note : notes) std::printf("%s\n", note.c_str());
+        if (!written) {
+            std::printf("%s\n", DescribeFileError(error).c_str());
+            return 2;
+        }
+        std::printf("Page written to %s\n", options.pagePath.c_str());
+    }
+    return warnings.empty() ? 0 : 1;
+}
+
 #ifdef _WIN32
 // The arguments as UTF-8, the loader's paths: argv holds them in the ANSI code page, which loses
 // every character of a folder name that it can't spell.
@@ -108,51 +340,8 @@ int main(int argc, char** argv) {
         argv = utf8Argv.data();
     }
 #endif
-    std::string pagePath;
-    if (argc > 2 && std::strcmp(argv[1], "--html") == 0) {
-        pagePath = argv[2];
-        argv[2] = argv[0];
-        argv += 2;
-        argc -= 2;
-    }
-    if (argc > 3 || (argc > 1 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0 ||
-                                  std::strcmp(argv[1], "--html") == 0))) {
-        std::fprintf(stderr, "usage: talvane-check [--html PAGE] [Talvane.ini [Talvane_custom.ini]]\n");
-        return 2;
-    }
-    const std::string path = argc > 1 ? argv[1] : "Talvane.ini";
-    const std::string customPath = argc > 2 ? argv[2] : CustomConfigPath(path);
-
-    SettingsRecord settings;
-    CSimpleIniA doc(false, false, false);
-    ConfigReport report;
-    ReadConfigFile(settings, doc, path, report, false);
-    if (report.file != FileRead::Read) {
-        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
-        return 2;
-    }
-    ApplyCustomConfig(settings, customPath, report);
-
-    std::printf("%s: version %d%s\n", path.c_str(), settings.Version,
-                settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
-    const char* customState = report.customRead ? "read, its keys override"
-                                                : (report.customNotText ? "can't be read as text, not used" : "none");
-    std::printf("%s: %s\n", customPath.c_str(), customState);
-    // Every warning, however many: the plugin's log shows only the first of them per file.
-    for (const auto& line : report.warnings) std::printf("%s\n", line.c_str());
-    if (report.warnings.empty()) std::printf("No warnings.\n");
-    PrintSettings(settings);
-    if (!pagePath.empty()) {
-        const PageSources sources{TALVANE_VERSION, path, customPath, customState, report.warnings};
-        FileError error;
-        std::vector<std::string> notes;
-        const bool written = ReplaceFileContent(pagePath.c_str(), ProgressionPage(settings, sources), error, notes);
-        for (const auto& note : notes) std::printf("%s\n", note.c_str());
-        if (!written) {
-            std::printf("%s\n", DescribeFileError(error).c_str());
-            return 2;
-        }
-        std::printf("Page written to %s\n", pagePath.c_str());
-    }
-    return report.warnings.empty() ? 0 : 1;
+    const int rc = Run(argc, argv);
+    std::fflush(stdout);
+    WaitIfOwnConsole();
+    return rc;
 }

@@ -318,12 +318,12 @@ values)
   expect 8 base=15 progress=10    # inf: the multiplier 1
   expect 10 base=15 progress=20   # "2 ; double": its leading number 2
   expect 12 base=100 progress=0   # iSneek is not iSneak: the default cap 100
-  log_has '^Warning: Talvane\.ini \[SkillCaps\] iSmithing = ""150"" is not a whole number: 100 \(the default\) is used$'
-  log_has '^Warning: Talvane\.ini \[SkillCaps\] iBlock = "150 ; my cap" is not a whole number: 100 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini line 4: \[SkillCaps\] iSmithing = "150" is not a whole number: write it without the quotes; 100 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini line 5: \[SkillCaps\] iBlock = "150 ; my cap" has a comment after its value; put comments on a line of their own\. After a value a comment counts as part of it: a whole number then takes its default, a decimal number or true/false keeps the value before the comment\. Here 100 \(the default\) is used$'
   log_has '^Warning: Talvane\.ini line 6: unknown key iSneek in \[SkillCaps\] \(did you mean iSneak\?\); it is not used$'
-  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fAlchemy = nan is not a finite number: 1 \(the default\) is used$'
-  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fSneak = inf is not a finite number: 1 \(the default\) is used$'
-  log_has '^Warning: Talvane\.ini \[SkillExpGainMults\] fBlock = "2 ; double" is not a number: 2 is used$'
+  log_has '^Warning: Talvane\.ini line 8: \[SkillExpGainMults\] fAlchemy = nan is not a finite number: 1 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini line 9: \[SkillExpGainMults\] fSneak = inf is not a finite number: 1 \(the default\) is used$'
+  log_has '^Warning: Talvane\.ini line 10: \[SkillExpGainMults\] fBlock = "2 ; double" has a comment after its value; put comments on a line of their own\. After a value a comment counts as part of it: a whole number then takes its default, a decimal number or true/false keeps the value before the comment\. Here 2 is used$'
   log_count 6 '^Warning:'
   # The warnings come after the loading lines, and the file is current: left as it is.
   [ "$(grep -n '^INI version: 4$' "$work/log" | cut -d: -f1)" -lt "$(grep -n -m1 '^Warning:' "$work/log" | cut -d: -f1)" ] ||
@@ -444,7 +444,15 @@ reload_tune)
   reload_lines 3 1
   log_has '^Settings reloaded from .*\Talvane\.ini and .*\Talvane_custom\.ini: [0-9]+ values changed$'
   log_count 4 '^Settings reloaded from '
-  log_count 0 '^Warning:'
+  if [ "$rt" = 16 ]; then
+    # TalvaneAE.dll has no legendary rules: each reload that reads such a setting says so.
+    legendary='^Warning: Talvane(_custom)?\.ini line [0-9]+: \[LegendarySkill\] [A-Za-z]+ = [a-z0-9]+ has no effect on game runtime 1\.6: TalvaneAE\.dll leaves legendary skills as the game has them$'
+    log_has '^Warning: Talvane_custom\.ini line 12: \[LegendarySkill\] iSkillLevelEnableLegendary = 120 has no effect'
+    log_has '^Warning: Talvane\.ini line 17: \[LegendarySkill\] bHideLegendaryButton = false has no effect'
+    log_count "$(grep -c '^Warning:' "$work/log")" "$legendary"
+  else
+    log_count 0 '^Warning:'
+  fi
   log_lacks 'Trying to create|Updating|outdated|kept as'
   same_file "$work/main2.ini" "$ini" "the replaced Talvane.ini"
   same_file "$work/custom2.ini" "$plugins/Talvane_custom.ini" "the replaced Talvane_custom.ini"

@@ -79,9 +79,13 @@ std::vector<Row> Rows() {
         rows.push_back({section, {{key, main}}, {{key, custom}}});
     };
     int n = 0;
-    auto table = [&](const std::string& section, bool floats) {
+    // Perks stay few enough for the game's perk count to hold them all by level 100.
+    auto table = [&](const std::string& section, bool floats, bool fewPerks = false) {
         ++n;
-        auto v = [&](int k) { return floats ? Text(0.25f * (n % 16) + 0.5f * k) : std::to_string(n + 20 * k); };
+        auto v = [&](int k) {
+            if (fewPerks) return Text(0.5f + 0.25f * k);
+            return floats ? Text(0.25f * (n % 16) + 0.5f * k) : std::to_string(n + 20 * k);
+        };
         rows.push_back({section, {{"1", v(1)}, {"10", v(2)}}, {{"10", v(3)}, {"20", v(4)}}});
     };
     plain(ini::kGeneral, ini::kAuthor, "Main author", "Custom author");
@@ -95,7 +99,7 @@ std::vector<Row> Rows() {
                                ini::kLevelSkillExpMultsByCharacterLevel, ini::kLevelSkillExpMultsByBaseSkillLevel}) {
         for (uint32_t i = 0; i < kSkillCount; ++i) table(ini::SkillSection(prefix, i), true);
     }
-    table(ini::kPerksAtLevelUp, true);
+    table(ini::kPerksAtLevelUp, true, true);
     for (const char* section : {ini::kHealthAtLevelUp, ini::kMagickaAtLevelUp, ini::kStaminaAtLevelUp,
                                 ini::kCarryWeightAtHealthLevelUp, ini::kCarryWeightAtMagickaLevelUp,
                                 ini::kCarryWeightAtStaminaLevelUp}) {
@@ -131,10 +135,13 @@ Values Expected(const Values& mainOnly, const Row& row) {
     return v;
 }
 
+// The warnings, but for TalvaneAE.dll's word that it doesn't use the legendary settings: that is
+// said of every non-default legendary value, and the rows give each one.
 Lines Warnings(const Lines& log) {
     Lines out;
     for (const auto& line : log)
-        if (line.rfind("Warning", 0) == 0) out.push_back(line);
+        if (line.rfind("Warning", 0) == 0 && line.find("has no effect on game runtime 1.6") == std::string::npos)
+            out.push_back(line);
     return out;
 }
 

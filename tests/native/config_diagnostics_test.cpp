@@ -49,43 +49,49 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 4: unknown key Versoin in [General] (did you mean Version?); it is not used"},
          nullptr},
         {kCurrent + "[SkillCaps]\r\niSmithing = \"150\"\r\niBlock = 150 ; my cap\r\niSneak = 12abc\r\n",
-         {w + "[SkillCaps] iBlock = \"150 ; my cap\" is not a whole number: 100 (the default) is used",
-          w + "[SkillCaps] iSmithing = \"\"150\"\" is not a whole number: 100 (the default) is used",
-          w + "[SkillCaps] iSneak = \"12abc\" is not a whole number: 100 (the default) is used"},
+         {w + "line 5: [SkillCaps] iBlock = \"150 ; my cap\" has a comment after its value; put comments on a line "
+              "of their own. After a value a comment counts as part of it: a whole number then takes its default, a "
+              "decimal number or true/false keeps the value before the comment. Here 100 (the default) is used",
+          w + "line 4: [SkillCaps] iSmithing = \"150\" is not a whole number: write it without the quotes; 100 (the "
+              "default) is used",
+          w + "line 6: [SkillCaps] iSneak = \"12abc\" is not a whole number: 100 (the default) is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillCaps[4] == 100; }},
         {kCurrent + "[SkillCaps]\r\niSneak = 99999999999\r\n",
-         {w + "[SkillCaps] iSneak = 99999999999 is beyond the range of a setting: 2147483647 is used"},
+         {w + "line 4: [SkillCaps] iSneak = 99999999999 is beyond the range of a setting: 2147483647 is used"},
          nullptr},
         {kCurrent + "[SkillExpGainMults]\r\nfAlchemy = 1,5\r\nfSneak = \"1.5\"\r\nfBlock = 2 # double\r\nfSmithing =\r\n",
-         {w + "[SkillExpGainMults] fBlock = \"2 # double\" is not a number: 2 is used",
-          w + "[SkillExpGainMults] fSmithing = \"\" is not a number: 0 is used",
-          w + "[SkillExpGainMults] fSmithing is 0: that experience is switched off",
-          w + "[SkillExpGainMults] fSneak = \"\"1.5\"\" is not a number: 0 is used",
-          w + "[SkillExpGainMults] fSneak is 0: that experience is switched off",
-          w + "[SkillExpGainMults] fAlchemy = \"1,5\" is not a number: 1 is used"},
+         {w + "line 6: [SkillExpGainMults] fBlock = \"2 # double\" has a comment after its value; put comments on a "
+              "line of their own. After a value a comment counts as part of it: a whole number then takes its "
+              "default, a decimal number or true/false keeps the value before the comment. Here 2 is used",
+          w + "line 7: [SkillExpGainMults] fSmithing = \"\" is not a number: 0 is used",
+          w + "line 7: [SkillExpGainMults] fSmithing is 0: that experience is switched off",
+          w + "line 5: [SkillExpGainMults] fSneak = \"1.5\" is not a number: write it without the quotes; 0 is used",
+          w + "line 5: [SkillExpGainMults] fSneak is 0: that experience is switched off",
+          w + "line 4: [SkillExpGainMults] fAlchemy = \"1,5\" is not a number: write 1.5 (a point, not a comma); 1 "
+              "is used"},
          [](const SettingsRecord& s) { return s.SkillExpGainMults[10] == 1.0f && s.SkillExpGainMults[9] == 0.0f; }},
         {kCurrent + "[SkillExpGainMults]\r\nfAlchemy = nan\r\nfSneak = inf\r\n",
-         {w + "[SkillExpGainMults] fSneak = inf is not a finite number: 1 (the default) is used",
-          w + "[SkillExpGainMults] fAlchemy = nan is not a finite number: 1 (the default) is used"},
+         {w + "line 5: [SkillExpGainMults] fSneak = inf is not a finite number: 1 (the default) is used",
+          w + "line 4: [SkillExpGainMults] fAlchemy = nan is not a finite number: 1 (the default) is used"},
          [](const SettingsRecord& s) { return s.SkillExpGainMults[10] == 1.0f && s.SkillExpGainMults[9] == 1.0f; }},
         {kCurrent + "[LevelSkillExpMults]\r\nfAlchemy = 0.004\r\nfSneak = -2\r\n",
-         {w + "[LevelSkillExpMults] fSneak is -2: that experience is taken away instead of given",
-          w + "[LevelSkillExpMults] fAlchemy = 0.004 is written as 0.00 when the plugin rewrites the file"},
+         {w + "line 5: [LevelSkillExpMults] fSneak is -2: that experience is taken away instead of given",
+          w + "line 4: [LevelSkillExpMults] fAlchemy = 0.004 is written as 0.00 when the plugin rewrites the file"},
          [](const SettingsRecord& s) { return s.LevelSkillExpMults[10] == 0.004f && s.LevelSkillExpMults[9] == -2.0f; }},
         {kCurrent + "[PerksAtLevelUp]\r\n10 = -1\r\n[HealthAtLevelUp]\r\n5 = -5\r\n",
-         {w + "[PerksAtLevelUp] 10 is -1: level-ups from there on take it away",
-          w + "[HealthAtLevelUp] 5 is -5: level-ups from there on take it away"},
+         {w + "line 4: [PerksAtLevelUp] 10 is -1: level-ups from there on take it away",
+          w + "line 6: [HealthAtLevelUp] 5 is -5: level-ups from there on take it away"},
          [](const SettingsRecord& s) { return GetValueAtLevel(s.HealthAtLevelUp, 5) == uint32_t(-5); }},
-        {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 3\r\n5 = 1\r\n05 = 4\r\n",
+        {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 0.5\r\n5 = 1\r\n05 = 4\r\n",
          {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number",
           w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number",
-          w + "[PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
+          w + "lines 6, 7: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
          [](const SettingsRecord& s) { return GetValueAtLevel(s.PerksAtLevelUp, 5) == 4.0f; }},
         {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\n",
          {w + "line 5: IBLOCK is given again (first in line 4): line 5 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 130; }},
         {kCurrent + "[LegendarySkill]\r\nbHideLegendaryButton = maybe\r\n",
-         {w + "[LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
+         {w + "line 4: [LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
          nullptr},
         {"iSneak = 5\r\n" + kCurrent + "hello\r\n[SkillCaps\r\n",
          {w + "line 1: iSneak stands before any section and is not used",
@@ -95,6 +101,21 @@ TEST_F(ConfigTest, Diagnostics) {
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
+        // TalvaneAE.dll has no legendary rules; a setting at its default says nothing.
+        {kCurrent + "[LegendarySkill]\r\niSkillLevelEnableLegendary = 50\r\nbHideLegendaryButton = true\r\n",
+#if TALVANE_AE
+         {w + "line 4: [LegendarySkill] iSkillLevelEnableLegendary = 50 has no effect on game runtime 1.6: "
+              "TalvaneAE.dll leaves legendary skills as the game has them"},
+#else
+         {},
+#endif
+         [](const SettingsRecord& s) { return s.iSkillLevelEnableLegendary == 50; }},
+        // The players' names of skills, in the plugin's log as in talvane-check.
+        {kCurrent + "[SkillCaps]\r\niArchery = 150\r\n[SkillExpGainMults\\CharacterLevel\\Speech]\r\n",
+         {w + "line 4: unknown key iArchery in [SkillCaps] (did you mean iMarksman?); it is not used",
+          w + "line 5: unknown section [SkillExpGainMults\\CharacterLevel\\Speech] (did you mean "
+              "SkillExpGainMults\\CharacterLevel\\SpeechCraft?); its keys are not used"},
+         nullptr},
         // A level section's keys are levels of the player's choosing, not unknown names.
         {kCurrent + "[HealthAtLevelUp]\r\n1 = 10\r\n20 = 15\r\n-1 = 7\r\n", {}, nullptr},
     };
@@ -179,7 +200,7 @@ TEST_F(ConfigTest, CustomFileOverridesKeyByKey) {
     EXPECT_EQ(Warnings(log),
               (Lines{"Warning: Talvane_custom.ini line 10: unknown key fSnaek in [SkillExpGainMults] (did you mean "
                      "fSneak?); it is not used",
-                     "Warning: Talvane_custom.ini [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the "
+                     "Warning: Talvane_custom.ini line 9: [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the "
                      "default) is used"}));
 
     // Talvane.ini was rewritten from its own values, never from the custom ones; the custom file

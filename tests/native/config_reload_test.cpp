@@ -156,7 +156,10 @@ TEST_F(ReloadTest, WarningsOfTheNewFiles) {
     ASSERT_GE(lines.size(), 2u);
     EXPECT_EQ(lines[0].rfind("Settings reloaded from ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[0].find(": 2 values changed"), lines[0].size() - 18) << lines[0];
-    EXPECT_NE(lines[1].find("fSneak = \"2 ; double\" is not a number: 2 is used"), std::string::npos) << lines[1];
+    EXPECT_NE(lines[1].find("line 4: [SkillExpGainMults] fSneak = \"2 ; double\" has a comment after its value"),
+              std::string::npos)
+        << lines[1];
+    EXPECT_NE(lines[1].find("Here 2 is used"), std::string::npos) << lines[1];
     EXPECT_EQ(warningsIn(lines), 1);
 }
 

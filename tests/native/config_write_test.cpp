@@ -87,7 +87,14 @@ TEST_F(ConfigTest, OutdatedFileIsRewrittenFromItsValues) {
     for (const char* warning : {
              "Warning: Talvane.ini line 9: unknown key iMyOwnKey in [SkillCaps]; it is not used",
              "Warning: Talvane.ini line 11: unknown section [MyOwnSection]; its keys are not used",
-             "Warning: Talvane.ini [PerksAtLevelUp] 05 = 0.333 is written as 0.33 when the plugin rewrites the file",
+             "Warning: Talvane.ini line 8: [SkillCaps] iBlock is -1: a cap below 0 is read as 4294967295, so Block "
+             "rises without a cap (a cap of 0 stops it from rising)",
+             "Warning: Talvane.ini line 15: [PerksAtLevelUp] 05 = 0.333 is written as 0.33 when the plugin rewrites "
+             "the file",
+#if TALVANE_AE
+             "Warning: Talvane.ini line 22: [LegendarySkill] bLegendaryKeepSkillLevel = yes has no effect on game "
+             "runtime 1.6: TalvaneAE.dll leaves legendary skills as the game has them",
+#endif
          }) {
         lines.push_back(warning);
     }
