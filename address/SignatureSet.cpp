@@ -63,8 +63,10 @@ public:
             const std::size_t spacing = (size - kSampleBlock) / (kSampleBlocks - 1);
             for (std::size_t k = 0; k < kSampleBlocks; ++k) Count(base + k * spacing, kSampleBlock);
         }
-        for (int v = 0; v < 256; ++v)
-            m_bytes[v] = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
+        for (int v = 0; v < 256; ++v) {
+            const uint32_t bytes = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
+            m_share[v] = (bytes + 1.0) / (m_sampled + 256.0);
+        }
     }
 
     uint64_t SampledBytes() const { return m_sampled; }
@@ -83,7 +85,7 @@ public:
         // Most windows of a signature are seen nowhere in the sample: among those, the one whose
         // bytes are rarest on their own comes first.
         double prior = 1.0;
-        for (std::size_t k = 0; k < m_width; ++k) prior *= (m_bytes[bytes[k]] + 1.0) / (m_sampled + 256.0);
+        for (std::size_t k = 0; k < m_width; ++k) prior *= m_share[bytes[k]];
         return m_counts[CounterOf(bytes[0], bytes[1], m_width == 3 ? bytes[2] : 0, m_width)] + prior * m_windows;
     }
 
@@ -113,7 +115,7 @@ private:
     const std::size_t m_width;
     std::vector<uint8_t> m_counts;
     uint32_t m_byteRuns[4][256] = {};
-    uint32_t m_bytes[256] = {};
+    double m_share[256] = {};  // each byte value's share of the sample, counted once more so none is nil
     uint64_t m_sampled = 0;
     uint64_t m_windows = 0;
 };
@@ -482,6 +484,7 @@ private:
     void ChooseWindows(const WindowCounts& counts, std::vector<double>* windowCounts);
     void AssignBuckets(const WindowCounts& counts, const std::vector<double>& windowCounts);
     void BuildTables();
+    void BuildPairs();
     // Compares the patterns of the buckets in candidates at window position w.
     void Check(uintptr_t w, uint8_t candidates);
     // Gives a window that proved common its pattern's next one, for the positions from next on.
@@ -509,6 +512,12 @@ private:
     uint64_t m_windowsChanged = 0;
     bool m_tablesStale = false;
     Tables m_tables;
+    // The nibble paths: for each two-byte value (the byte at a window position in the low half),
+    // the buckets with a pattern whose window is exactly that. A position whose bucket bits are
+    // not among these need not be compared at all: the nibble tables also pass every mix of a
+    // bucket's nibbles, and most of what they pass is such a mix. Built once; a find leaves its
+    // pattern's bits set, which only lets through more.
+    std::vector<uint8_t> m_pairs;
 };
 
 void Pass::Found(std::size_t index, uintptr_t start) {
@@ -647,9 +656,25 @@ void Pass::BuildTables() {
     m_tablesStale = false;
 }
 
+void Pass::BuildPairs() {
+    m_pairs.assign(65536, 0);
+    for (int b = 0; b < kBuckets; ++b) {
+        for (std::size_t index : m_bucket[b]) {
+            const int first = WindowByte(m_patterns[index], m_window[index], 0);
+            const int second = WindowByte(m_patterns[index], m_window[index], 1);
+            for (int v0 = first < 0 ? 0 : first; v0 <= (first < 0 ? 255 : first); ++v0) {
+                for (int v1 = second < 0 ? 0 : second; v1 <= (second < 0 ? 255 : second); ++v1)
+                    m_pairs[v0 | v1 << 8] |= static_cast<uint8_t>(1u << b);
+            }
+        }
+    }
+}
+
 void Pass::Check(uintptr_t w, uint8_t candidates) {
-    for (int b = 0; candidates; ++b, candidates >>= 1) {
-        if (!(candidates & 1)) continue;
+    // Only the buckets whose bits are set: a walk over all eight bits takes a branch the CPU
+    // can't foresee at each of them, and this runs for every position the filter passes.
+    for (unsigned bits = candidates; bits; bits &= bits - 1) {
+        const int b = __builtin_ctz(bits);
         // A find moves the bucket's last pattern into its place: walking from the back, that one
         // has been compared already.
         for (std::size_t i = m_bucket[b].size(); i-- > 0;) {
@@ -661,7 +686,8 @@ void Pass::Check(uintptr_t w, uint8_t candidates) {
             const auto* at = reinterpret_cast<const uint8_t*>(start);
             if (MatchesAt(m_patterns[index], at)) {
                 Found(index, start);
-            } else if (WindowMatchesAt(m_patterns[index], window, m_width, at)) {
+            } else if (m_filter == Filter::SixBits && WindowMatchesAt(m_patterns[index], window, m_width, at)) {
+                // Only the VBMI path gives a common window up, and only it needs the count.
                 ++m_misses[index];
             }
         }
@@ -767,6 +793,8 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     }
     AssignBuckets(counts, windowCounts);
     BuildTables();
+    const bool pairs = m_filter == Filter::Nibbles;
+    if (pairs) BuildPairs();
 
     NextCandidates next = NextCandidatesScalar;
     if (m_path == ScanPath::Ssse3) next = NextCandidatesSsse3;
@@ -801,7 +829,10 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
         for (; bits && m_open; bits &= bits - 1) {
             const int j = __builtin_ctzll(bits);
             ++passed;
-            Check(at + j, candidates[j]);
+            // Every read here lies within the step's, below the limit.
+            const uint8_t* w = reinterpret_cast<const uint8_t*>(at + j);
+            const uint8_t buckets = pairs ? candidates[j] & m_pairs[w[0] | w[1] << 8] : candidates[j];
+            if (buckets) Check(at + j, buckets);
         }
         if (m_filter == Filter::SixBits) Reconsider(at + kStep);
         if (m_tablesStale) BuildTables();
