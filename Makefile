@@ -1,6 +1,7 @@
 # make       set-up, both plugins, the release files in dist/, and the demo in the simulated game
 # make test  set-up, the release files, then every test (native and under Wine)
-# make bench the rule benchmarks (native) and the signature-scan benchmark, natively and under Wine
+# make bench the rule benchmarks (native), the stub paths under Wine, and the signature-scan benchmark,
+#            natively and under Wine
 # V=1 shows every build command instead of one line per step.
 
 JOBS ?= $(shell nproc)

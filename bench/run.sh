@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# make bench: the rule benchmarks (native), then the scan benchmark of each build natively and as
-# a Windows program under Wine, on code of two compilers: Wine's own DLLs (GCC) and MSVC-built
-# code from npm (bench/code-image.sh). Ends with every "scan:" line again, under the machine's load.
+# make bench: the rule benchmarks (native), the stub paths of both simulated games under Wine
+# (bench/stub-bench.sh), then the scan benchmark of each build natively and as a Windows program
+# under Wine, on code of two compilers: Wine's own DLLs (GCC) and MSVC-built code from npm
+# (bench/code-image.sh). Ends with every "scan:" line again, under the machine's load.
 set -eu
 cd "$(dirname "$0")/.."
 mkdir -p build/bench
@@ -12,6 +13,10 @@ echo "machine load at the start: $(uptime)"
 for b in build/native/bench/bench_talvane build/native/bench/bench_talvaneae; do "$b"; done
 
 status=0
+echo
+echo "Stub paths under Wine (game code -> patch -> stub -> rule -> back), unpatched game first, and"
+echo "the heap a reload keeps:"
+bench/stub-bench.sh || status=1
 for corpus in wine msvc; do
   image=build/corpora/$corpus.bin
   bench/code-image.sh "$corpus" "$image"
