@@ -10,49 +10,37 @@ namespace {
 
 constexpr int kBuckets = 8;        // one bit of a candidate byte each
 constexpr std::size_t kStep = 64;  // window positions per step
-constexpr std::size_t kMaxWindow = 3;
-constexpr std::size_t kChoices = 6;  // windows per pattern kept, the rarest in the sample first
-constexpr std::size_t kWeighed = 3;  // of those, how many the bucket assignment weighs
-// On the VBMI path, a window that turns out common in the range itself (its bytes there, the
-// pattern not) gives way to the pattern's next one: after this many such positions, when they come
-// more often than one per kMissSpacing bytes. A sample of a few KiB can't see every idiom of a
-// compiler; the pass sees them all. (On the nibble paths a new window would widen the bucket it
-// shares with others by more than it saves.)
-constexpr uint32_t kMissLimit = 8;
-constexpr std::size_t kMissSpacing = 64 << 10;
+constexpr std::size_t kWindow = 2;   // bytes per window, on every path
+constexpr std::size_t kChoices = 3;  // windows per pattern the bucket assignment weighs, the rarest first
 
 // How a window byte is looked up. Nibbles: two 16-entry tables (the low and the high nibble); a
 // bucket of several patterns then also admits every mix of their nibbles. Six bits: two 64-entry
 // tables, of bits 0-5 and of bits 2-7, which together name every byte; only the AVX-512 VBMI path
-// has a 64-entry lookup in one instruction. The nibble paths look at two bytes per position, since
-// they are short of shuffles; the VBMI path affords three.
+// has a 64-entry lookup in one instruction. Every path looks at two bytes per position: a third
+// byte costs the VBMI path half as much work again per block, more than the compares it saves,
+// and the vector units are what a pass over code that sits in the caches waits for. What the
+// tables let through is then checked against the pairs the patterns' windows really are.
 enum class Filter { Nibbles, SixBits };
 
 Filter FilterOf(ScanPath path) { return path == ScanPath::Avx512Vbmi ? Filter::SixBits : Filter::Nibbles; }
-std::size_t WindowBytes(Filter filter) { return filter == Filter::SixBits ? 3 : 2; }
 // The AVX-512 paths read aligned blocks: a 64-byte load that crosses a cache line costs more than
 // the shuffle that builds the bytes one and two further on from two aligned loads.
 bool ReadsAligned(ScanPath path) { return path == ScanPath::Avx512Bw || path == ScanPath::Avx512Vbmi; }
 
 // --- what the image looks like -------------------------------------------------------------------
-// How often each window's bytes occur in a sample of the range: 256 blocks of 128 bytes spread
-// evenly over it (the whole range when it is smaller). Which byte runs are rare depends on the
-// compiler that built the code (MSVC's idioms are not GCC's), so the windows are chosen from the
-// code being searched. Two-byte windows are counted exactly; three-byte windows by a hash of the
-// three bytes into as many counters (a few collisions only raise a count: idioms of the compiler,
-// which a chain of pair counts would miss, still stand out).
+// How often each byte pair occurs in a sample of the range: 256 blocks of 128 bytes spread evenly
+// over it (the whole range when it is smaller). Which pairs are rare depends on the compiler that
+// built the code (MSVC's idioms are not GCC's), so the windows are chosen from the code being
+// searched.
 constexpr std::size_t kSampleBlocks = 256;
 constexpr std::size_t kSampleBlock = 128;
 constexpr std::size_t kCounters = 65536;
 
-inline uint32_t CounterOf(uint32_t b0, uint32_t b1, uint32_t b2, std::size_t width) {
-    if (width == 2) return b0 << 8 | b1;
-    return ((b0 | b1 << 8 | b2 << 16) * 0x9E3779B1u) >> 16;
-}
+inline uint32_t CounterOf(uint32_t b0, uint32_t b1) { return b0 << 8 | b1; }
 
 class WindowCounts {
 public:
-    WindowCounts(const ScanRange& range, std::size_t width) : m_width(width), m_counts(kCounters, 0) {
+    explicit WindowCounts(const ScanRange& range) : m_counts(kCounters, 0) {
         // The starts of the range, and no further than a read may go.
         const uintptr_t end = range.last < range.limit ? range.last + 1 : range.limit;
         const std::size_t size = end > range.begin ? end - range.begin : 0;
@@ -74,36 +62,30 @@ public:
     // The count of a window of fixed bytes. A window with wildcards (-1) is only ever chosen for a
     // pattern that has none without: it counts as if each byte it fixes were met at one position
     // in 256, four times over, since code is far from uniform.
-    double Count(const int (&bytes)[kMaxWindow]) const {
+    double Count(const int (&bytes)[kWindow]) const {
         int open = 0;
-        for (std::size_t k = 0; k < m_width; ++k) open += bytes[k] < 0;
+        for (std::size_t k = 0; k < kWindow; ++k) open += bytes[k] < 0;
         if (open) {
             double count = 4.0 * (m_windows + 1);
-            for (int k = open; k < static_cast<int>(m_width); ++k) count /= 256.0;
+            for (int k = open; k < static_cast<int>(kWindow); ++k) count /= 256.0;
             return count;
         }
         // Most windows of a signature are seen nowhere in the sample: among those, the one whose
         // bytes are rarest on their own comes first.
-        double prior = 1.0;
-        for (std::size_t k = 0; k < m_width; ++k) prior *= m_share[bytes[k]];
-        return m_counts[CounterOf(bytes[0], bytes[1], m_width == 3 ? bytes[2] : 0, m_width)] + prior * m_windows;
+        return m_counts[CounterOf(bytes[0], bytes[1])] + m_share[bytes[0]] * m_share[bytes[1]] * m_windows;
     }
 
 private:
-    // A count stops at 255: only rare windows are told apart, and 64 KiB of counters stay in the
-    // caches.
-    static void Add(uint8_t& count) { count = static_cast<uint8_t>(count + (count != 255)); }
+    // The sample has fewer than 65536 pairs: 16-bit counts never overflow, and adding one to a
+    // count is a single instruction.
+    static_assert(kSampleBlocks * kSampleBlock < 65536, "a pair count could overflow");
 
     void Count(const uint8_t* p, std::size_t size) {
         m_sampled += size;
-        if (size < m_width) return;
-        const std::size_t windows = size - m_width + 1;
+        if (size < kWindow) return;
+        const std::size_t windows = size - kWindow + 1;
         m_windows += windows;
-        if (m_width == 2) {
-            for (std::size_t i = 0; i < windows; ++i) Add(m_counts[CounterOf(p[i], p[i + 1], 0, 2)]);
-        } else {
-            for (std::size_t i = 0; i < windows; ++i) Add(m_counts[CounterOf(p[i], p[i + 1], p[i + 2], 3)]);
-        }
+        for (std::size_t i = 0; i < windows; ++i) ++m_counts[CounterOf(p[i], p[i + 1])];
         // Four tables of byte counts, so that a run of one byte value does not wait on itself.
         std::size_t i = 0;
         for (; i + 4 <= size; i += 4) {
@@ -112,8 +94,7 @@ private:
         for (; i < size; ++i) ++m_byteRuns[0][p[i]];
     }
 
-    const std::size_t m_width;
-    std::vector<uint8_t> m_counts;
+    std::vector<uint16_t> m_counts;
     uint32_t m_byteRuns[4][256] = {};
     double m_share[256] = {};  // each byte value's share of the sample, counted once more so none is nil
     uint64_t m_sampled = 0;
@@ -127,9 +108,8 @@ int WindowByte(const SignatureSet::Pattern& p, std::size_t pos, std::size_t k) {
     return at < p.bytes.size() && p.mask[at] ? p.bytes[at] : -1;
 }
 
-double WindowCount(const WindowCounts& counts, const SignatureSet::Pattern& p, std::size_t pos, std::size_t width) {
-    int bytes[kMaxWindow] = {-1, -1, -1};
-    for (std::size_t k = 0; k < width; ++k) bytes[k] = WindowByte(p, pos, k);
+double WindowCount(const WindowCounts& counts, const SignatureSet::Pattern& p, std::size_t pos) {
+    const int bytes[kWindow] = {WindowByte(p, pos, 0), WindowByte(p, pos, 1)};
     return counts.Count(bytes);
 }
 
@@ -178,34 +158,27 @@ void Members(const Admitted& a, Filter filter, ByteSet* set) {
 
 // Expected count in the sample of the positions that a bucket passes: its windows' counts added
 // up, with the mixes of its patterns' bytes that the filter lets through as well.
-double BucketCount(const WindowCounts& counts, Filter filter, std::size_t width, const Admitted (&sets)[kMaxWindow]) {
-    ByteSet members[kMaxWindow];
+double BucketCount(const WindowCounts& counts, Filter filter, const Admitted (&sets)[kWindow]) {
+    ByteSet members[kWindow];
     double combinations = 1;
     bool open = false;
-    for (std::size_t k = 0; k < width; ++k) {
+    for (std::size_t k = 0; k < kWindow; ++k) {
         open = open || sets[k].all;
         if (!sets[k].all) Members(sets[k], filter, &members[k]);
         combinations *= sets[k].all ? 256 : members[k].size;
     }
     if (open || combinations > 4096) {
         // Too many to add up: as if every byte it admits were as common as any.
-        int bytes[kMaxWindow] = {-1, -1, -1};
-        return counts.Count(bytes) * combinations / 65536.0 * (width == 3 ? 1.0 / 256 : 1.0);
+        const int bytes[kWindow] = {-1, -1};
+        return counts.Count(bytes) * combinations / 65536.0;
     }
     double sum = 0;
-    int bytes[kMaxWindow] = {0, 0, 0};
+    int bytes[kWindow] = {0, 0};
     for (int i = 0; i < members[0].size; ++i) {
         bytes[0] = members[0].values[i];
         for (int j = 0; j < members[1].size; ++j) {
             bytes[1] = members[1].values[j];
-            if (width == 2) {
-                sum += counts.Count(bytes);
-                continue;
-            }
-            for (int k = 0; k < members[2].size; ++k) {
-                bytes[2] = members[2].values[k];
-                sum += counts.Count(bytes);
-            }
+            sum += counts.Count(bytes);
         }
     }
     return sum;
@@ -213,10 +186,10 @@ double BucketCount(const WindowCounts& counts, Filter filter, std::size_t width,
 
 // The filter as the loops read it. Nibble paths: lo/hi repeat their 16 entries so that one 32-byte
 // load serves both halves of an AVX2 register; byte[] is the scalar path's product of the two. The
-// VBMI path: low6/high6, by bits 0-5 and bits 2-7 of each of the three window bytes.
+// VBMI path: low6/high6, by bits 0-5 and bits 2-7 of each window byte.
 struct Tables {
-    alignas(64) uint8_t low6[kMaxWindow][64];
-    alignas(64) uint8_t high6[kMaxWindow][64];
+    alignas(64) uint8_t low6[kWindow][64];
+    alignas(64) uint8_t high6[kWindow][64];
     uint8_t lo[2][32];
     uint8_t hi[2][32];
     uint8_t byte[2][256];
@@ -231,8 +204,9 @@ struct Tables {
 // shuffles, which are what the loop is short of.
 
 // The hardware's own prefetch falls behind a loop that does this much per byte: ask for the code
-// far enough ahead to cover the memory's latency. A prefetch never faults, wherever it points.
-constexpr std::size_t kPrefetchAhead = 8192;
+// far enough ahead to cover the memory's latency (at 50-70 GB/s, 16 KiB is a quarter of a
+// microsecond ahead). A prefetch never faults, wherever it points.
+constexpr std::size_t kPrefetchAhead = 16384;
 
 inline void Prefetch(const uint8_t* p) { _mm_prefetch(reinterpret_cast<const char*>(p + kPrefetchAhead), _MM_HINT_T0); }
 
@@ -367,14 +341,11 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
     return p;
 }
 
-// Byte indices 1..64 and 2..65 into two registers of 64 bytes: the block moved on by one and by two.
-alignas(64) constexpr uint8_t kOnwards[2][64] = {
-    {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-     23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
-     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64},
-    {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
-     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
-     46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65},
+// Byte indices 1..64 into a register pair of 64 bytes each: the block moved on by one.
+alignas(64) constexpr uint8_t kOnwards[64] = {
+    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64,
 };
 
 // A window byte's two 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit shift by
@@ -390,23 +361,20 @@ TALVANE_AVX512VBMI inline __m512i Load512(const uint8_t* at) { return _mm512_loa
 
 TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, const uint8_t* stop, const Tables& t,
                                                            uint8_t* out, uint64_t* passed) {
-    const __m512i low0 = Load512(t.low6[0]), low1 = Load512(t.low6[1]), low2 = Load512(t.low6[2]);
-    const __m512i high0 = Load512(t.high6[0]), high1 = Load512(t.high6[1]), high2 = Load512(t.high6[2]);
-    const __m512i onwards1 = Load512(kOnwards[0]), onwards2 = Load512(kOnwards[1]);
+    const __m512i low0 = Load512(t.low6[0]), low1 = Load512(t.low6[1]);
+    const __m512i high0 = Load512(t.high6[0]), high1 = Load512(t.high6[1]);
+    const __m512i onwards = Load512(kOnwards);
     for (; p < stop; p += kStep) {
         Prefetch(p);
         const __m512i at0 = _mm512_load_si512(p);
-        const __m512i next = _mm512_load_si512(p + 64);
-        const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards1, next);
-        const __m512i at2 = _mm512_permutex2var_epi8(at0, onwards2, next);
-        // Six lookups, ANDed three at a time; the test ANDs the two halves.
-        const __m512i first = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
+        const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards, _mm512_load_si512(p + 64));
+        // Four lookups: three ANDed in one instruction, the test ANDs the fourth.
+        const __m512i three = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
                                                         Permute(at1, low1), 0x80);  // a & b & c
-        const __m512i second = _mm512_ternarylogic_epi64(Permute(Part2to7(at1), high1), Permute(at2, low2),
-                                                         Permute(Part2to7(at2), high2), 0x80);
-        const __mmask64 bits = _mm512_test_epi8_mask(first, second);
+        const __m512i fourth = Permute(Part2to7(at1), high1);
+        const __mmask64 bits = _mm512_test_epi8_mask(three, fourth);
         if (bits) {
-            _mm512_storeu_si512(out, _mm512_and_si512(first, second));
+            _mm512_storeu_si512(out, _mm512_and_si512(three, fourth));
             *passed = bits;
             break;
         }
@@ -430,14 +398,6 @@ bool MatchesAt(const SignatureSet::Pattern& p, const uint8_t* at) {
     }
     for (; i < length; ++i) {
         if ((at[i] & p.mask[i]) != p.bytes[i]) return false;
-    }
-    return true;
-}
-
-// Whether the pattern's window bytes (those it fixes) are at the place of a start.
-bool WindowMatchesAt(const SignatureSet::Pattern& p, std::size_t window, std::size_t width, const uint8_t* at) {
-    for (std::size_t k = window; k < window + width && k < p.bytes.size(); ++k) {
-        if ((at[k] & p.mask[k]) != p.bytes[k]) return false;
     }
     return true;
 }
@@ -468,14 +428,11 @@ public:
           m_range(range),
           m_path(path),
           m_filter(FilterOf(path)),
-          m_width(WindowBytes(m_filter)),
           m_results(patterns.size()),
           m_searching(patterns.size()),
           m_lastStart(patterns.size()),
           m_window(patterns.size()),
-          m_choices(patterns.size()),
-          m_misses(patterns.size()),
-          m_windowSince(patterns.size()) {}
+          m_choices(patterns.size()) {}
 
     std::vector<SetMatch> Run(ScanStats* stats);
 
@@ -487,8 +444,6 @@ private:
     void BuildPairs();
     // Compares the patterns of the buckets in candidates at window position w.
     void Check(uintptr_t w, uint8_t candidates);
-    // Gives a window that proved common its pattern's next one, for the positions from next on.
-    void Reconsider(uintptr_t next);
     // Compares every start whose window lies below first, plainly (the aligned paths' first steps
     // begin there).
     void CheckHead(uintptr_t first);
@@ -499,24 +454,20 @@ private:
     const ScanRange m_range;
     const ScanPath m_path;
     const Filter m_filter;
-    const std::size_t m_width;
     std::vector<SetMatch> m_results;
     std::vector<char> m_searching;         // per pattern: still looked for
     std::vector<uintptr_t> m_lastStart;    // per pattern: the highest start it may match at
     std::vector<std::size_t> m_window;     // per pattern: first byte of its filter window
     std::vector<Choices> m_choices;        // per pattern: its rarest windows
-    std::vector<uint32_t> m_misses;        // per pattern: positions where its window, not it, matched
-    std::vector<uintptr_t> m_windowSince;  // per pattern: the first position its window looked at
     std::vector<std::size_t> m_bucket[kBuckets];
     std::size_t m_open = 0;  // patterns still looked for
-    uint64_t m_windowsChanged = 0;
     bool m_tablesStale = false;
     Tables m_tables;
-    // The nibble paths: for each two-byte value (the byte at a window position in the low half),
-    // the buckets with a pattern whose window is exactly that. A position whose bucket bits are
-    // not among these need not be compared at all: the nibble tables also pass every mix of a
-    // bucket's nibbles, and most of what they pass is such a mix. Built once; a find leaves its
-    // pattern's bits set, which only lets through more.
+    // For each two-byte value (the byte at a window position in the low half), the buckets with a
+    // pattern whose window is exactly that. A position whose bucket bits are not among these need
+    // not be compared at all: the tables also pass every mix of the bytes of a bucket's windows
+    // (on the nibble paths, of their nibbles too). Built once; a find leaves its pattern's bits
+    // set, which only lets through more.
     std::vector<uint8_t> m_pairs;
 };
 
@@ -544,10 +495,10 @@ void Pass::ChooseWindows(const WindowCounts& counts, std::vector<double>* window
     for (std::size_t i = 0; i < m_patterns.size(); ++i) {
         if (!m_searching[i]) continue;
         const SignatureSet::Pattern& p = m_patterns[i];
-        const std::size_t positions = p.bytes.size() > m_width ? p.bytes.size() - m_width + 1 : 1;
+        const std::size_t positions = p.bytes.size() > kWindow ? p.bytes.size() - kWindow + 1 : 1;
         Choices& choices = m_choices[i];
         for (std::size_t pos = 0; pos < positions; ++pos) {
-            const double count = WindowCount(counts, p, pos, m_width);
+            const double count = WindowCount(counts, p, pos);
             // Kept in order, the rarest first; an equal count keeps the earlier window first.
             std::size_t at = choices.size;
             while (at > 0 && count < choices.window[at - 1].count) --at;
@@ -573,13 +524,13 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
     }
     std::stable_sort(order.begin(), order.end(),
                      [&](std::size_t a, std::size_t b) { return windowCounts[a] > windowCounts[b]; });
-    Admitted sets[kBuckets][kMaxWindow] = {};
+    Admitted sets[kBuckets][kWindow] = {};
     double bucketCount[kBuckets] = {};
     for (std::size_t index : order) {
         int best = -1;
         double bestGrowth = 0;
         double bestCount = 0;
-        for (std::size_t c = 0; c < std::min(m_choices[index].size, kWeighed); ++c) {
+        for (std::size_t c = 0; c < m_choices[index].size; ++c) {
             const Choice& choice = m_choices[index].window[c];
             bool emptyTried = false;  // all empty buckets are alike
             for (int b = 0; b < kBuckets; ++b) {
@@ -587,12 +538,12 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
                     if (emptyTried) continue;
                     emptyTried = true;
                 }
-                Admitted joined[kMaxWindow];
+                Admitted joined[kWindow];
                 std::memcpy(joined, sets[b], sizeof(joined));
-                for (std::size_t k = 0; k < m_width; ++k) {
+                for (std::size_t k = 0; k < kWindow; ++k) {
                     Admit(joined[k], m_filter, WindowByte(m_patterns[index], choice.pos, k));
                 }
-                const double joinedCount = BucketCount(counts, m_filter, m_width, joined);
+                const double joinedCount = BucketCount(counts, m_filter, joined);
                 const double growth = joinedCount - (m_bucket[b].empty() ? 0.0 : bucketCount[b]);
                 if (best < 0 || growth < bestGrowth) {
                     best = b;
@@ -602,7 +553,7 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
                 }
             }
         }
-        for (std::size_t k = 0; k < m_width; ++k) {
+        for (std::size_t k = 0; k < kWindow; ++k) {
             Admit(sets[best][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
         }
         bucketCount[best] = bestCount;
@@ -612,10 +563,10 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
 
 // Every entry is written, none cleared first: no call into the run-time between two steps.
 void Pass::BuildTables() {
-    Admitted sets[kBuckets][kMaxWindow] = {};
+    Admitted sets[kBuckets][kWindow] = {};
     for (int b = 0; b < kBuckets; ++b) {
         for (std::size_t index : m_bucket[b]) {
-            for (std::size_t k = 0; k < m_width; ++k)
+            for (std::size_t k = 0; k < kWindow; ++k)
                 Admit(sets[b][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
         }
     }
@@ -641,7 +592,7 @@ void Pass::BuildTables() {
             }
         }
     } else {
-        for (std::size_t k = 0; k < kMaxWindow; ++k) {
+        for (std::size_t k = 0; k < kWindow; ++k) {
             for (int n = 0; n < 64; ++n) {
                 uint8_t low = 0, high = 0;
                 for (int b = 0; b < kBuckets; ++b) {
@@ -684,60 +635,8 @@ void Pass::Check(uintptr_t w, uint8_t candidates) {
             const uintptr_t start = w - window;
             if (start > m_lastStart[index]) continue;
             const auto* at = reinterpret_cast<const uint8_t*>(start);
-            if (MatchesAt(m_patterns[index], at)) {
-                Found(index, start);
-            } else if (m_filter == Filter::SixBits && WindowMatchesAt(m_patterns[index], window, m_width, at)) {
-                // Only the VBMI path gives a common window up, and only it needs the count.
-                ++m_misses[index];
-            }
+            if (MatchesAt(m_patterns[index], at)) Found(index, start);
         }
-    }
-}
-
-void Pass::Reconsider(uintptr_t next) {
-    for (std::size_t index = 0; index < m_patterns.size(); ++index) {
-        if (!m_searching[index] || m_misses[index] < kMissLimit) continue;
-        Choices& choices = m_choices[index];
-        const uintptr_t since = m_windowSince[index];
-        std::size_t now = 0;
-        while (now < choices.size && choices.window[now].pos != m_window[index]) ++now;
-        const bool common = (next - since) / kMissSpacing < m_misses[index];
-        if (!common || now >= choices.size) {
-            m_misses[index] = 0;  // not common after all: it stays
-            m_windowSince[index] = next;
-            continue;
-        }
-        // Each window tried is charged with what it passed per byte; once all are tried, the one
-        // that did best stays for good.
-        choices.window[now].count = -static_cast<double>(next - since) / m_misses[index];
-        std::size_t after = now + 1;
-        if (after >= choices.size) {
-            after = 0;
-            for (std::size_t c = 1; c < choices.size; ++c) {
-                if (choices.window[c].count < choices.window[after].count) after = c;
-            }
-            choices.size = 0;  // nothing more to try
-        }
-        // The filter has looked at every window position below next. A window further ahead in
-        // the pattern leaves no start unlooked at; one further back leaves the starts between the
-        // two, which are compared here, below every start still to come.
-        const std::size_t from = m_window[index], to = choices.window[after].pos;
-        if (to < from) {
-            uintptr_t start = next - m_range.begin >= from ? next - from : m_range.begin;
-            const uintptr_t end = next - m_range.begin >= to ? next - to : m_range.begin;
-            for (; start < end && start <= m_lastStart[index]; ++start) {
-                if (MatchesAt(m_patterns[index], reinterpret_cast<const uint8_t*>(start))) {
-                    Found(index, start);
-                    break;
-                }
-            }
-            if (!m_searching[index]) continue;
-        }
-        m_window[index] = to;
-        m_misses[index] = 0;
-        m_windowSince[index] = next;
-        m_tablesStale = true;
-        ++m_windowsChanged;
     }
 }
 
@@ -778,12 +677,11 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
         }
         m_searching[i] = true;
         m_lastStart[i] = last;
-        m_windowSince[i] = m_range.begin;
         ++m_open;
     }
     if (!m_open) return m_results;
 
-    const WindowCounts counts(m_range, m_width);
+    const WindowCounts counts(m_range);
     if (stats) stats->sampledBytes = counts.SampledBytes();
     std::vector<double> windowCounts;
     ChooseWindows(counts, &windowCounts);
@@ -793,8 +691,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     }
     AssignBuckets(counts, windowCounts);
     BuildTables();
-    const bool pairs = m_filter == Filter::Nibbles;
-    if (pairs) BuildPairs();
+    BuildPairs();
 
     NextCandidates next = NextCandidatesScalar;
     if (m_path == ScanPath::Ssse3) next = NextCandidatesSsse3;
@@ -805,7 +702,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     // Steps run while all of their reads stay below the limit; the positions after the last step
     // are compared plainly, and so are those before the first aligned step.
     const bool aligned = ReadsAligned(m_path);
-    const std::size_t stepReach = aligned ? 2 * kStep : kStep + m_width - 1;
+    const std::size_t stepReach = aligned ? 2 * kStep : kStep + kWindow - 1;
     const uintptr_t first = aligned ? (m_range.begin + kStep - 1) & ~static_cast<uintptr_t>(kStep - 1) : m_range.begin;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(m_range.begin);
     const uint8_t* stop = p;
@@ -831,20 +728,16 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
             ++passed;
             // Every read here lies within the step's, below the limit.
             const uint8_t* w = reinterpret_cast<const uint8_t*>(at + j);
-            const uint8_t buckets = pairs ? candidates[j] & m_pairs[w[0] | w[1] << 8] : candidates[j];
+            const uint8_t buckets = candidates[j] & m_pairs[w[0] | w[1] << 8];
             if (buckets) Check(at + j, buckets);
         }
-        if (m_filter == Filter::SixBits) Reconsider(at + kStep);
         if (m_tablesStale) BuildTables();
         p += kStep;
     }
     for (std::size_t i = 0; i < m_patterns.size() && m_open; ++i) {
         if (m_searching[i]) CheckRest(i, reinterpret_cast<uintptr_t>(p));
     }
-    if (stats) {
-        stats->positionsPassed = passed;
-        stats->windowsChanged = m_windowsChanged;
-    }
+    if (stats) stats->positionsPassed = passed;
     return m_results;
 }
 
@@ -925,7 +818,7 @@ std::vector<SetMatch> SignatureSet::Find(const ScanRange& range, ScanPath path, 
     if (stats) {
         *stats = ScanStats();
         stats->path = path;
-        stats->windowBytes = WindowBytes(FilterOf(path));
+        stats->windowBytes = kWindow;
     }
     return Pass(m_patterns, range, path).Run(stats);
 }

@@ -2,15 +2,15 @@
 // Several signatures searched for in one pass over a range: each one's first match in address
 // order, exactly as a walk of that signature alone would find it.
 //
-// Every pattern contributes a window of a few consecutive bytes, the rarest of its own in the
-// range being searched: the byte pairs (on the AVX-512 VBMI path, three-byte runs) of a sample of
-// the range are counted first, so that the choice fits the code at hand, whichever compiler built
-// it; on the VBMI path a window that proves common during the pass gives way to the pattern's next.
-// Patterns share 8 buckets (one bit each); per window byte, small tables give the buckets that the
-// byte admits (its two nibbles, or on the VBMI path two overlapping 6-bit parts, which tell every
-// byte value apart). A step looks up a run of window positions at once and ANDs the answers; only
-// a position whose result is not zero is compared, against the patterns of its buckets. A pattern
-// leaves its bucket once found, and the pass ends when all are found or the range ends.
+// Every pattern contributes a window of two consecutive bytes, the rarest of its own in the range
+// being searched: the byte pairs of a sample of the range are counted first, so that the choice
+// fits the code at hand, whichever compiler built it. Patterns share 8 buckets (one bit each); per
+// window byte, small tables give the buckets that the byte admits (its two nibbles, or on the
+// AVX-512 VBMI path two overlapping 6-bit parts, which tell every byte value apart). A step looks
+// up a run of window positions at once and ANDs the answers; a position whose result is not zero
+// is checked against the pairs the windows really are, and then compared against the patterns of
+// its buckets. A pattern leaves its bucket once found, and the pass ends when all are found or the
+// range ends.
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -43,10 +43,9 @@ struct SetMatch {
 // What one pass did, for tests and benchmarks.
 struct ScanStats {
     ScanPath path = ScanPath::Scalar;  // the path that ran
-    std::size_t windowBytes = 0;       // bytes per filter window on that path
+    std::size_t windowBytes = 0;       // bytes per filter window
     uint64_t sampledBytes = 0;         // bytes whose pairs were counted to choose the windows
-    uint64_t positionsPassed = 0;      // window positions the filter handed to the compare
-    uint64_t windowsChanged = 0;       // windows that proved common in the range and gave way
+    uint64_t positionsPassed = 0;      // window positions the filter's tables let through
 };
 
 class SignatureSet {

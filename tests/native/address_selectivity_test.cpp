@@ -36,8 +36,8 @@ bool ReadSlices(const std::string& path, std::vector<uint8_t>* image) {
 }  // namespace
 
 TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
-    // Upper limits of positions passed per MiB: the nibble paths (two bytes a window, every mix
-    // of a bucket's nibbles admitted) and the AVX-512 VBMI path (three bytes, each told apart).
+    // Upper limits of positions passed per MiB: the nibble paths (every mix of a bucket's nibbles
+    // admitted) and the AVX-512 VBMI path (each byte told apart), both with windows of two bytes.
     struct Case {
         const char* corpus;
         const char* build;
@@ -45,10 +45,10 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
         double sixBits;
     } cases[] = {
         // About 1.5 times what the windows chosen from the image pass here.
-        {"wine", "Talvane", 220, 12},
-        {"wine", "TalvaneAE", 120, 14},
-        {"msvc", "Talvane", 300, 30},
-        {"msvc", "TalvaneAE", 160, 45},
+        {"wine", "Talvane", 220, 90},
+        {"wine", "TalvaneAE", 120, 80},
+        {"msvc", "Talvane", 300, 145},
+        {"msvc", "TalvaneAE", 160, 100},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image;
@@ -75,7 +75,9 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
                 c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
                 static_cast<unsigned long long>(stats.sampledBytes));
             if (path == ScanPath::Avx512Vbmi) {
+                // Each byte told apart: on these images, fewer than the nibble paths let through.
                 EXPECT_LE(perMiB, c.sixBits) << c.build << " " << c.corpus;
+                EXPECT_LE(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus;
                 continue;
             }
             EXPECT_LE(perMiB, c.nibbles) << c.build << " " << c.corpus << " " << ScanPathName(path);

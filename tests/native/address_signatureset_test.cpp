@@ -34,10 +34,8 @@ std::string Text(const std::vector<uint8_t>& bytes, const std::string& mask) {
     return text;
 }
 
-// Every pattern of the set, on every path, finds what the walk finds. Adds up, per path, the
-// windows that gave way during the passes.
-void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& range, const std::string& what,
-                      uint64_t (*windowsChanged)[5] = nullptr) {
+// Every pattern of the set, on every path, finds what the walk finds.
+void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& range, const std::string& what) {
     std::vector<BytePattern> patterns;
     SignatureSet set;
     for (const std::string& text : texts) {
@@ -48,7 +46,6 @@ void ExpectSameAsWalk(const std::vector<std::string>& texts, const ScanRange& ra
         ScanStats stats;
         const std::vector<SetMatch> found = set.Find(range, path, &stats);
         ASSERT_EQ(stats.path, path);
-        if (windowsChanged) (*windowsChanged)[static_cast<int>(path)] += stats.windowsChanged;
         ASSERT_EQ(found.size(), texts.size());
         for (std::size_t i = 0; i < texts.size(); ++i) {
             uintptr_t walked = 0;
@@ -69,7 +66,6 @@ TEST(SignatureSet, FindsWhatTheByteWalkFindsOnRandomImages) {
     for (ScanPath path : SupportedScanPaths()) paths += std::string(" ") + ScanPathName(path);
     std::printf("filter paths compared with the walk:%s\n", paths.c_str());
     std::mt19937 rng(20261222);
-    uint64_t windowsChanged[5] = {};
     for (int round = 0; round < 400; ++round) {
         // Few distinct byte values make partial, overlapping and repeated matches common; the
         // heap block ends at the limit, so a read past it is a sanitizer report.
@@ -107,12 +103,8 @@ TEST(SignatureSet, FindsWhatTheByteWalkFindsOnRandomImages) {
             }
             if (kind == 6) texts.push_back(texts.back());
         }
-        ExpectSameAsWalk(texts, range, "round " + std::to_string(round), &windowsChanged);
+        ExpectSameAsWalk(texts, range, "round " + std::to_string(round));
         if (HasFatalFailure()) return;
-    }
-    // Few byte values make windows common: the VBMI path's change of window ran in these rounds.
-    if (BestScanPath() == ScanPath::Avx512Vbmi) {
-        EXPECT_GT(windowsChanged[static_cast<int>(ScanPath::Avx512Vbmi)], 0u);
     }
 }
 
@@ -229,7 +221,7 @@ TEST(SignatureSet, EveryPathCanBeAskedFor) {
         ScanStats stats;
         const SetMatch found = set.Find(range, path, &stats)[0];
         EXPECT_EQ(stats.path, has ? path : widestSoFar) << ScanPathName(path);
-        EXPECT_EQ(stats.windowBytes, stats.path == ScanPath::Avx512Vbmi ? 3u : 2u) << ScanPathName(path);
+        EXPECT_EQ(stats.windowBytes, 2u) << ScanPathName(path);
         EXPECT_TRUE(found.found) << ScanPathName(path);
         EXPECT_EQ(found.address - range.begin, 4321u) << ScanPathName(path);
     }
