@@ -28,12 +28,13 @@ Filter FilterOf(ScanPath path) { return path == ScanPath::Avx512Vbmi ? Filter::S
 bool ReadsAligned(ScanPath path) { return path == ScanPath::Avx512Bw || path == ScanPath::Avx512Vbmi; }
 
 // --- what the image looks like -------------------------------------------------------------------
-// How often each byte pair occurs in a sample of the range: 256 blocks of 128 bytes spread evenly
+// How often each byte pair occurs in a sample of the range: 512 blocks of 128 bytes spread evenly
 // over it (the whole range when it is smaller). Which pairs are rare depends on the compiler that
 // built the code (MSVC's idioms are not GCC's), so the windows are chosen from the code being
-// searched.
-constexpr std::size_t kSampleBlocks = 256;
+// searched. Half as many blocks let through about twice the positions on code of both compilers.
+constexpr std::size_t kSampleBlocks = 512;
 constexpr std::size_t kSampleBlock = 128;
+constexpr std::size_t kSampledTogether = 4;  // blocks counted side by side
 constexpr std::size_t kCounters = 65536;
 
 inline uint32_t CounterOf(uint32_t b0, uint32_t b1) { return b0 << 8 | b1; }
@@ -49,7 +50,7 @@ public:
             Count(base, size);
         } else {
             const std::size_t spacing = (size - kSampleBlock) / (kSampleBlocks - 1);
-            for (std::size_t k = 0; k < kSampleBlocks; ++k) Count(base + k * spacing, kSampleBlock);
+            for (std::size_t k = 0; k < kSampleBlocks; k += kSampledTogether) CountBlocks(base + k * spacing, spacing);
         }
         for (int v = 0; v < 256; ++v) {
             const uint32_t bytes = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
@@ -78,7 +79,24 @@ public:
 private:
     // The sample has fewer than 65536 pairs: 16-bit counts never overflow, and adding one to a
     // count is a single instruction.
-    static_assert(kSampleBlocks * kSampleBlock < 65536, "a pair count could overflow");
+    static_assert(kSampleBlocks * (kSampleBlock - 1) < 65536, "a pair count could overflow");
+    static_assert(kSampleBlocks % kSampledTogether == 0, "the blocks come in groups");
+
+    // kSampledTogether blocks, spacing bytes apart, a position of each in turn: a run of one byte
+    // value (padding, say) adds to one count over and over, and each such add waits for the one
+    // before it; the other blocks' adds fill that wait.
+    void CountBlocks(const uint8_t* first, std::size_t spacing) {
+        const uint8_t* p[kSampledTogether];
+        for (std::size_t k = 0; k < kSampledTogether; ++k) p[k] = first + k * spacing;
+        for (std::size_t i = 0; i + 1 < kSampleBlock; ++i) {
+            for (std::size_t k = 0; k < kSampledTogether; ++k) ++m_counts[CounterOf(p[k][i], p[k][i + 1])];
+        }
+        for (std::size_t i = 0; i < kSampleBlock; ++i) {
+            for (std::size_t k = 0; k < kSampledTogether; ++k) ++m_byteRuns[k][p[k][i]];
+        }
+        m_sampled += kSampledTogether * kSampleBlock;
+        m_windows += kSampledTogether * (kSampleBlock - 1);
+    }
 
     void Count(const uint8_t* p, std::size_t size) {
         m_sampled += size;
@@ -95,7 +113,7 @@ private:
     }
 
     std::vector<uint16_t> m_counts;
-    uint32_t m_byteRuns[4][256] = {};
+    uint32_t m_byteRuns[kSampledTogether][256] = {};
     double m_share[256] = {};  // each byte value's share of the sample, counted once more so none is nil
     uint64_t m_sampled = 0;
     uint64_t m_windows = 0;

@@ -45,10 +45,10 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
         double sixBits;
     } cases[] = {
         // About 1.5 times what the windows chosen from the image pass here.
-        {"wine", "Talvane", 220, 90},
-        {"wine", "TalvaneAE", 120, 80},
-        {"msvc", "Talvane", 300, 145},
-        {"msvc", "TalvaneAE", 160, 100},
+        {"wine", "Talvane", 145, 60},
+        {"wine", "TalvaneAE", 85, 57},
+        {"msvc", "Talvane", 260, 155},
+        {"msvc", "TalvaneAE", 125, 98},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image;
