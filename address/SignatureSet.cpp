@@ -35,6 +35,7 @@ bool ReadsAligned(ScanPath path) { return path == ScanPath::Avx512Bw || path == 
 constexpr std::size_t kSampleBlocks = 512;
 constexpr std::size_t kSampleBlock = 128;
 constexpr std::size_t kSampledTogether = 4;  // blocks counted side by side
+constexpr std::size_t kSampleAhead = 8;      // blocks asked for before they are counted
 constexpr std::size_t kCounters = 65536;
 
 inline uint32_t CounterOf(uint32_t b0, uint32_t b1) { return b0 << 8 | b1; }
@@ -50,7 +51,15 @@ public:
             Count(base, size);
         } else {
             const std::size_t spacing = (size - kSampleBlock) / (kSampleBlocks - 1);
-            for (std::size_t k = 0; k < kSampleBlocks; k += kSampledTogether) CountBlocks(base + k * spacing, spacing);
+            // The blocks lie far apart, each in pages of its own: the memory is asked for them a few
+            // groups ahead (a prefetch never faults, wherever it points).
+            for (std::size_t k = 0; k < kSampleBlocks; k += kSampledTogether) {
+                for (std::size_t ahead = k + kSampleAhead; ahead < k + kSampleAhead + kSampledTogether; ++ahead) {
+                    for (std::size_t line = 0; line < kSampleBlock; line += 64)
+                        _mm_prefetch(reinterpret_cast<const char*>(base + ahead * spacing + line), _MM_HINT_T0);
+                }
+                CountBlocks(base + k * spacing, spacing);
+            }
         }
         for (int v = 0; v < 256; ++v) {
             const uint32_t bytes = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
