@@ -11,6 +11,11 @@ namespace {
 constexpr int kBuckets = 8;        // one bit of a candidate byte each
 constexpr std::size_t kStep = 64;  // window positions per step
 constexpr std::size_t kWindow = 2;   // bytes per window, on every path
+// Bytes a position is looked up by: its window's, then, only in a step that they let through, the
+// byte after the window as well (a wildcard or the end of the pattern admits every value). A step
+// that the window passes leaves the loop for the compares, which costs far more than the lookup:
+// most positions whose window matches are turned away here.
+constexpr std::size_t kLooked = 3;
 constexpr std::size_t kChoices = 3;  // windows per pattern the bucket assignment weighs, the rarest first
 
 // How a window byte is looked up. Nibbles: two 16-entry tables (the low and the high nibble); a
@@ -211,21 +216,21 @@ double BucketCount(const WindowCounts& counts, Filter filter, const Admitted (&s
     return sum;
 }
 
-// The filter as the loops read it. Nibble paths: lo/hi repeat their 16 entries so that one 32-byte
-// load serves both halves of an AVX2 register; byte[] is the scalar path's product of the two. The
-// VBMI path: low6/high6, by bits 0-5 and bits 2-7 of each window byte.
+// The filter as the loops read it, for each byte looked up. Nibble paths: lo/hi repeat their 16
+// entries so that one 32-byte load serves both halves of an AVX2 register; byte[] is the scalar
+// path's product of the two. The VBMI path: low6/high6, by bits 0-5 and bits 2-7 of the byte.
 struct Tables {
-    alignas(64) uint8_t low6[kWindow][64];
-    alignas(64) uint8_t high6[kWindow][64];
-    uint8_t lo[2][32];
-    uint8_t hi[2][32];
-    uint8_t byte[2][256];
+    alignas(64) uint8_t low6[kLooked][64];
+    alignas(64) uint8_t high6[kLooked][64];
+    uint8_t lo[kLooked][32];
+    uint8_t hi[kLooked][32];
+    uint8_t byte[kLooked][256];
 };
 
 // --- the filter loops ----------------------------------------------------------------------------
 // Each takes steps of 64 window positions from p while p < stop, and returns the first step with
 // a candidate (its 64 bucket bytes in out, and in *passed one bit for each position whose byte is
-// not zero), or the first step at or past stop. A step at p reads p .. p + 64 (the AVX-512 paths:
+// not zero), or the first step at or past stop. A step at p reads p .. p + 65 (the AVX-512 paths:
 // p .. p + 127, from a 64-byte aligned p). The narrower paths give every window byte its own
 // (unaligned) load: loads are cheap there, and moving the lookups of one load into line would cost
 // shuffles, which are what the loop is short of.
@@ -242,7 +247,7 @@ const uint8_t* NextCandidatesScalar(const uint8_t* p, const uint8_t* stop, const
     for (; p < stop; p += kStep) {
         uint64_t any = 0;
         for (std::size_t j = 0; j < kStep; ++j) {
-            const uint8_t m = t.byte[0][p[j]] & t.byte[1][p[j + 1]];
+            const uint8_t m = t.byte[0][p[j]] & t.byte[1][p[j + 1]] & t.byte[2][p[j + 2]];
             out[j] = m;
             any |= static_cast<uint64_t>(m != 0) << j;
         }
@@ -266,8 +271,8 @@ __attribute__((target("ssse3"))) inline __m128i Load128(const uint8_t* at) {
 __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_t* p, const uint8_t* stop,
                                                                     const Tables& t, uint8_t* out, uint64_t* passed) {
     const __m128i nibble = _mm_set1_epi8(0x0F);
-    const __m128i lo0 = Load128(t.lo[0]), lo1 = Load128(t.lo[1]);
-    const __m128i hi0 = Load128(t.hi[0]), hi1 = Load128(t.hi[1]);
+    const __m128i lo0 = Load128(t.lo[0]), lo1 = Load128(t.lo[1]), lo2 = Load128(t.lo[2]);
+    const __m128i hi0 = Load128(t.hi[0]), hi1 = Load128(t.hi[1]), hi2 = Load128(t.hi[2]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
         __m128i m[4];
@@ -279,6 +284,10 @@ __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_
         }
         const __m128i any = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
+#pragma GCC unroll 4
+            for (int q = 0; q < 4; ++q) m[q] = _mm_and_si128(m[q], Lookup128(Load128(p + 16 * q + 2), lo2, hi2, nibble));
+            const __m128i still = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
+            if (_mm_movemask_epi8(_mm_cmpeq_epi8(still, _mm_setzero_si128())) == 0xFFFF) continue;
             uint64_t bits = 0;
             for (int q = 0; q < 4; ++q) {
                 _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 16 * q), m[q]);
@@ -307,16 +316,20 @@ __attribute__((target("avx2"))) inline __m256i Load256(const uint8_t* at) {
 __attribute__((target("avx2"))) const uint8_t* NextCandidatesAvx2(const uint8_t* p, const uint8_t* stop,
                                                                   const Tables& t, uint8_t* out, uint64_t* passed) {
     const __m256i nibble = _mm256_set1_epi8(0x0F);
-    const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]);
-    const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]);
+    const __m256i lo0 = Load256(t.lo[0]), lo1 = Load256(t.lo[1]), lo2 = Load256(t.lo[2]);
+    const __m256i hi0 = Load256(t.hi[0]), hi1 = Load256(t.hi[1]), hi2 = Load256(t.hi[2]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
-        const __m256i a =
+        __m256i a =
             _mm256_and_si256(Lookup256(Load256(p), lo0, hi0, nibble), Lookup256(Load256(p + 1), lo1, hi1, nibble));
-        const __m256i b = _mm256_and_si256(Lookup256(Load256(p + 32), lo0, hi0, nibble),
-                                           Lookup256(Load256(p + 33), lo1, hi1, nibble));
+        __m256i b = _mm256_and_si256(Lookup256(Load256(p + 32), lo0, hi0, nibble),
+                                     Lookup256(Load256(p + 33), lo1, hi1, nibble));
         const __m256i any = _mm256_or_si256(a, b);
         if (!_mm256_testz_si256(any, any)) {
+            a = _mm256_and_si256(a, Lookup256(Load256(p + 2), lo2, hi2, nibble));
+            b = _mm256_and_si256(b, Lookup256(Load256(p + 34), lo2, hi2, nibble));
+            const __m256i still = _mm256_or_si256(a, b);
+            if (_mm256_testz_si256(still, still)) continue;
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out), a);
             _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + 32), b);
             const __m256i zero = _mm256_setzero_si256();
@@ -344,23 +357,29 @@ TALVANE_AVX512BW inline __m512i Broadcast16(const uint8_t* table) {
 TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const uint8_t* stop, const Tables& t,
                                                        uint8_t* out, uint64_t* passed) {
     const __m512i nibble = _mm512_set1_epi8(0x0F);
-    const __m512i lo0 = Broadcast16(t.lo[0]), lo1 = Broadcast16(t.lo[1]);
-    const __m512i hi0 = Broadcast16(t.hi[0]), hi1 = Broadcast16(t.hi[1]);
+    const __m512i lo0 = Broadcast16(t.lo[0]), lo1 = Broadcast16(t.lo[1]), lo2 = Broadcast16(t.lo[2]);
+    const __m512i hi0 = Broadcast16(t.hi[0]), hi1 = Broadcast16(t.hi[1]), hi2 = Broadcast16(t.hi[2]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
         const __m512i at0 = _mm512_load_si512(p);
         const __m512i next = _mm512_load_si512(p + 64);
         // Each 16-byte lane moved on by one byte, its last byte taken from the lane after it.
-        const __m512i at1 = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, next, at0, 4), at0, 1);
+        const __m512i lanesOn = _mm512_maskz_alignr_epi32(kAll16, next, at0, 4);
+        const __m512i at1 = _mm512_alignr_epi8(lanesOn, at0, 1);
         // Three of the four lookups ANDed in one instruction; the test ANDs the fourth.
         const __m512i lookupLo0 = _mm512_shuffle_epi8(lo0, _mm512_and_si512(at0, nibble));
         const __m512i lookupHi0 = _mm512_shuffle_epi8(hi0, _mm512_and_si512(_mm512_srli_epi16(at0, 4), nibble));
         const __m512i lookupLo1 = _mm512_shuffle_epi8(lo1, _mm512_and_si512(at1, nibble));
         const __m512i lookupHi1 = _mm512_shuffle_epi8(hi1, _mm512_and_si512(_mm512_srli_epi16(at1, 4), nibble));
         const __m512i three = _mm512_ternarylogic_epi64(lookupLo0, lookupHi0, lookupLo1, 0x80);  // a & b & c
-        const __mmask64 bits = _mm512_test_epi8_mask(three, lookupHi1);
-        if (bits) {
-            _mm512_storeu_si512(out, _mm512_and_si512(three, lookupHi1));
+        if (_mm512_test_epi8_mask(three, lookupHi1)) {
+            const __m512i at2 = _mm512_alignr_epi8(lanesOn, at0, 2);
+            const __m512i lookup2 = _mm512_and_si512(_mm512_shuffle_epi8(lo2, _mm512_and_si512(at2, nibble)),
+                                                     _mm512_shuffle_epi8(hi2, _mm512_and_si512(_mm512_srli_epi16(at2, 4), nibble)));
+            const __m512i four = _mm512_and_si512(three, lookupHi1);
+            const __mmask64 bits = _mm512_test_epi8_mask(four, lookup2);
+            if (!bits) continue;
+            _mm512_storeu_si512(out, _mm512_and_si512(four, lookup2));
             *passed = bits;
             break;
         }
@@ -368,11 +387,15 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
     return p;
 }
 
-// Byte indices 1..64 into a register pair of 64 bytes each: the block moved on by one.
-alignas(64) constexpr uint8_t kOnwards[64] = {
-    1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
-    23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
-    45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64,
+// Byte indices 1..64 and 2..65 into a register pair of 64 bytes each: the block moved on by one
+// and by two.
+alignas(64) constexpr uint8_t kOnwards[2][64] = {
+    {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+     23, 24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44,
+     45, 46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64},
+    {2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22, 23,
+     24, 25, 26, 27, 28, 29, 30, 31, 32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42, 43, 44, 45,
+     46, 47, 48, 49, 50, 51, 52, 53, 54, 55, 56, 57, 58, 59, 60, 61, 62, 63, 64, 65},
 };
 
 // A window byte's two 6-bit parts: vpermb reads bits 0-5 of each index byte, and a 16-bit shift by
@@ -390,18 +413,23 @@ TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, con
                                                            uint8_t* out, uint64_t* passed) {
     const __m512i low0 = Load512(t.low6[0]), low1 = Load512(t.low6[1]);
     const __m512i high0 = Load512(t.high6[0]), high1 = Load512(t.high6[1]);
-    const __m512i onwards = Load512(kOnwards);
+    const __m512i onwards1 = Load512(kOnwards[0]);
     for (; p < stop; p += kStep) {
         Prefetch(p);
         const __m512i at0 = _mm512_load_si512(p);
-        const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards, _mm512_load_si512(p + 64));
+        const __m512i next = _mm512_load_si512(p + 64);
+        const __m512i at1 = _mm512_permutex2var_epi8(at0, onwards1, next);
         // Four lookups: three ANDed in one instruction, the test ANDs the fourth.
         const __m512i three = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
                                                         Permute(at1, low1), 0x80);  // a & b & c
         const __m512i fourth = Permute(Part2to7(at1), high1);
-        const __mmask64 bits = _mm512_test_epi8_mask(three, fourth);
-        if (bits) {
-            _mm512_storeu_si512(out, _mm512_and_si512(three, fourth));
+        if (_mm512_test_epi8_mask(three, fourth)) {
+            const __m512i at2 = _mm512_permutex2var_epi8(at0, Load512(kOnwards[1]), next);
+            const __m512i after = _mm512_ternarylogic_epi64(_mm512_and_si512(three, fourth), Permute(at2, Load512(t.low6[2])),
+                                                            Permute(Part2to7(at2), Load512(t.high6[2])), 0x80);
+            const __mmask64 bits = _mm512_test_epi8_mask(after, after);
+            if (!bits) continue;
+            _mm512_storeu_si512(out, after);
             *passed = bits;
             break;
         }
@@ -590,10 +618,10 @@ void Pass::AssignBuckets(const WindowCounts& counts, const std::vector<double>& 
 
 // Every entry is written, none cleared first: no call into the run-time between two steps.
 void Pass::BuildTables() {
-    Admitted sets[kBuckets][kWindow] = {};
+    Admitted sets[kBuckets][kLooked] = {};
     for (int b = 0; b < kBuckets; ++b) {
         for (std::size_t index : m_bucket[b]) {
-            for (std::size_t k = 0; k < kWindow; ++k)
+            for (std::size_t k = 0; k < kLooked; ++k)
                 Admit(sets[b][k], m_filter, WindowByte(m_patterns[index], m_window[index], k));
         }
     }
@@ -604,7 +632,7 @@ void Pass::BuildTables() {
         return a.all || ((low ? a.low : a.high) >> part & 1);
     };
     if (m_filter == Filter::Nibbles) {
-        for (std::size_t k = 0; k < 2; ++k) {
+        for (std::size_t k = 0; k < kLooked; ++k) {
             for (int n = 0; n < 16; ++n) {
                 uint8_t lo = 0, hi = 0;
                 for (int b = 0; b < kBuckets; ++b) {
@@ -619,7 +647,7 @@ void Pass::BuildTables() {
             }
         }
     } else {
-        for (std::size_t k = 0; k < kWindow; ++k) {
+        for (std::size_t k = 0; k < kLooked; ++k) {
             for (int n = 0; n < 64; ++n) {
                 uint8_t low = 0, high = 0;
                 for (int b = 0; b < kBuckets; ++b) {
@@ -729,7 +757,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     // Steps run while all of their reads stay below the limit; the positions after the last step
     // are compared plainly, and so are those before the first aligned step.
     const bool aligned = ReadsAligned(m_path);
-    const std::size_t stepReach = aligned ? 2 * kStep : kStep + kWindow - 1;
+    const std::size_t stepReach = aligned ? 2 * kStep : kStep + kLooked - 1;
     const uintptr_t first = aligned ? (m_range.begin + kStep - 1) & ~static_cast<uintptr_t>(kStep - 1) : m_range.begin;
     const uint8_t* p = reinterpret_cast<const uint8_t*>(m_range.begin);
     const uint8_t* stop = p;

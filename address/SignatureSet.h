@@ -7,9 +7,9 @@
 // fits the code at hand, whichever compiler built it. Patterns share 8 buckets (one bit each); per
 // window byte, small tables give the buckets that the byte admits (its two nibbles, or on the
 // AVX-512 VBMI path two overlapping 6-bit parts, which tell every byte value apart). A step looks
-// up a run of window positions at once and ANDs the answers; a position whose result is not zero
-// is checked against the pairs the windows really are, and then compared against the patterns of
-// its buckets. A pattern leaves its bucket once found, and the pass ends when all are found or the
+// up a run of window positions at once and ANDs the answers, in a step they let through with the
+// byte after each window as well; a position whose result is not zero is checked against the
+// pairs the windows really are, and then compared against the patterns of its buckets. A pattern leaves its bucket once found, and the pass ends when all are found or the
 // range ends.
 #include <cstddef>
 #include <cstdint>

@@ -37,7 +37,8 @@ bool ReadSlices(const std::string& path, std::vector<uint8_t>* image) {
 
 TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
     // Upper limits of positions passed per MiB: the nibble paths (every mix of a bucket's nibbles
-    // admitted) and the AVX-512 VBMI path (each byte told apart), both with windows of two bytes.
+    // admitted) and the AVX-512 VBMI path (each byte told apart), both with windows of two bytes
+    // and the byte after them.
     struct Case {
         const char* corpus;
         const char* build;
@@ -45,10 +46,10 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
         double sixBits;
     } cases[] = {
         // About 1.5 times what the windows chosen from the image pass here.
-        {"wine", "Talvane", 145, 60},
-        {"wine", "TalvaneAE", 85, 57},
-        {"msvc", "Talvane", 260, 155},
-        {"msvc", "TalvaneAE", 125, 98},
+        {"wine", "Talvane", 16, 12},
+        {"wine", "TalvaneAE", 21, 4},
+        {"msvc", "Talvane", 165, 91},
+        {"msvc", "TalvaneAE", 55, 41},
     };
     for (const Case& c : cases) {
         std::vector<uint8_t> image;
