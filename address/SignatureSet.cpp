@@ -372,14 +372,16 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
         const __m512i lookupLo1 = _mm512_shuffle_epi8(lo1, _mm512_and_si512(at1, nibble));
         const __m512i lookupHi1 = _mm512_shuffle_epi8(hi1, _mm512_and_si512(_mm512_srli_epi16(at1, 4), nibble));
         const __m512i three = _mm512_ternarylogic_epi64(lookupLo0, lookupHi0, lookupLo1, 0x80);  // a & b & c
+        // (No value is shared between the test and the branch: a compiler would AND once for both,
+        // an instruction more on every step.)
         if (_mm512_test_epi8_mask(three, lookupHi1)) {
             const __m512i at2 = _mm512_alignr_epi8(lanesOn, at0, 2);
             const __m512i lookup2 = _mm512_and_si512(_mm512_shuffle_epi8(lo2, _mm512_and_si512(at2, nibble)),
                                                      _mm512_shuffle_epi8(hi2, _mm512_and_si512(_mm512_srli_epi16(at2, 4), nibble)));
-            const __m512i four = _mm512_and_si512(three, lookupHi1);
-            const __mmask64 bits = _mm512_test_epi8_mask(four, lookup2);
+            const __m512i after = _mm512_ternarylogic_epi64(three, lookupHi1, lookup2, 0x80);
+            const __mmask64 bits = _mm512_test_epi8_mask(after, after);
             if (!bits) continue;
-            _mm512_storeu_si512(out, _mm512_and_si512(four, lookup2));
+            _mm512_storeu_si512(out, after);
             *passed = bits;
             break;
         }
@@ -423,10 +425,13 @@ TALVANE_AVX512VBMI const uint8_t* NextCandidatesAvx512Vbmi(const uint8_t* p, con
         const __m512i three = _mm512_ternarylogic_epi64(Permute(at0, low0), Permute(Part2to7(at0), high0),
                                                         Permute(at1, low1), 0x80);  // a & b & c
         const __m512i fourth = Permute(Part2to7(at1), high1);
+        // (No value is shared between the test and the branch: a compiler would AND once for both,
+        // an instruction more on every step.)
         if (_mm512_test_epi8_mask(three, fourth)) {
             const __m512i at2 = _mm512_permutex2var_epi8(at0, Load512(kOnwards[1]), next);
-            const __m512i after = _mm512_ternarylogic_epi64(_mm512_and_si512(three, fourth), Permute(at2, Load512(t.low6[2])),
-                                                            Permute(Part2to7(at2), Load512(t.high6[2])), 0x80);
+            const __m512i third =
+                _mm512_and_si512(Permute(at2, Load512(t.low6[2])), Permute(Part2to7(at2), Load512(t.high6[2])));
+            const __m512i after = _mm512_ternarylogic_epi64(three, fourth, third, 0x80);
             const __mmask64 bits = _mm512_test_epi8_mask(after, after);
             if (!bits) continue;
             _mm512_storeu_si512(out, after);
