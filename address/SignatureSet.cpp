@@ -8,23 +8,24 @@
 
 namespace {
 
-constexpr int kBuckets = 8;        // one bit of a candidate byte each
-constexpr std::size_t kStep = 64;  // window positions per step
-constexpr std::size_t kWindow = 2;   // bytes per window, on every path
+constexpr int kBuckets = 8;         // one bit of a candidate byte each
+constexpr std::size_t kStep = 64;   // window positions per step
+constexpr std::size_t kWindow = 2;  // bytes per window, on every path
 // Bytes a position is looked up by: its window's, then, only in a step that they let through, the
 // byte after the window as well (a wildcard or the end of the pattern admits every value). A step
 // that the window passes leaves the loop for the compares, which costs far more than the lookup:
 // most positions whose window matches are turned away here.
 constexpr std::size_t kLooked = 3;
-constexpr std::size_t kChoices = 3;  // windows per pattern the bucket assignment weighs, the rarest first
+constexpr std::size_t kChoices = 3;  // windows per pattern that the bucket assignment weighs
 
 // How a window byte is looked up. Nibbles: two 16-entry tables (the low and the high nibble); a
 // bucket of several patterns then also admits every mix of their nibbles. Six bits: two 64-entry
 // tables, of bits 0-5 and of bits 2-7, which together name every byte; only the AVX-512 VBMI path
-// has a 64-entry lookup in one instruction. Every path looks at two bytes per position: a third
-// byte costs the VBMI path half as much work again per block, more than the compares it saves,
-// and the vector units are what a pass over code that sits in the caches waits for. What the
-// tables let through is then checked against the pairs the patterns' windows really are.
+// has a 64-entry lookup in one instruction. Every step looks up the two window bytes of each of
+// its positions; a third byte in every step would cost the VBMI path half as much work again per
+// block, and the vector units are what a pass over code that sits in the caches waits for, so the
+// byte after the window is looked up only in the steps the windows let through. What the tables
+// let through is then checked against the pairs the patterns' windows really are.
 enum class Filter { Nibbles, SixBits };
 
 Filter FilterOf(ScanPath path) { return path == ScanPath::Avx512Vbmi ? Filter::SixBits : Filter::Nibbles; }
@@ -285,7 +286,9 @@ __attribute__((target("ssse3"))) const uint8_t* NextCandidatesSsse3(const uint8_
         const __m128i any = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
         if (_mm_movemask_epi8(_mm_cmpeq_epi8(any, _mm_setzero_si128())) != 0xFFFF) {
 #pragma GCC unroll 4
-            for (int q = 0; q < 4; ++q) m[q] = _mm_and_si128(m[q], Lookup128(Load128(p + 16 * q + 2), lo2, hi2, nibble));
+            for (int q = 0; q < 4; ++q) {
+                m[q] = _mm_and_si128(m[q], Lookup128(Load128(p + 16 * q + 2), lo2, hi2, nibble));
+            }
             const __m128i still = _mm_or_si128(_mm_or_si128(m[0], m[1]), _mm_or_si128(m[2], m[3]));
             if (_mm_movemask_epi8(_mm_cmpeq_epi8(still, _mm_setzero_si128())) == 0xFFFF) continue;
             uint64_t bits = 0;
@@ -376,8 +379,9 @@ TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const u
         // an instruction more on every step.)
         if (_mm512_test_epi8_mask(three, lookupHi1)) {
             const __m512i at2 = _mm512_alignr_epi8(lanesOn, at0, 2);
-            const __m512i lookup2 = _mm512_and_si512(_mm512_shuffle_epi8(lo2, _mm512_and_si512(at2, nibble)),
-                                                     _mm512_shuffle_epi8(hi2, _mm512_and_si512(_mm512_srli_epi16(at2, 4), nibble)));
+            const __m512i lookupLo2 = _mm512_shuffle_epi8(lo2, _mm512_and_si512(at2, nibble));
+            const __m512i lookupHi2 = _mm512_shuffle_epi8(hi2, _mm512_and_si512(_mm512_srli_epi16(at2, 4), nibble));
+            const __m512i lookup2 = _mm512_and_si512(lookupLo2, lookupHi2);
             const __m512i after = _mm512_ternarylogic_epi64(three, lookupHi1, lookup2, 0x80);
             const __mmask64 bits = _mm512_test_epi8_mask(after, after);
             if (!bits) continue;
