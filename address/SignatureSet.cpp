@@ -357,38 +357,53 @@ TALVANE_AVX512BW inline __m512i Broadcast16(const uint8_t* table) {
     return _mm512_maskz_broadcast_i32x4(kAll16, _mm_loadu_si128(reinterpret_cast<const __m128i*>(table)));
 }
 
+// A block's role in the window: the lookups of both window bytes on the block's own bytes. The
+// second byte's answer for position j belongs to position j - 1: the loop moves the answers on by
+// one byte (from the block after) instead of the block itself, which would need its nibbles and
+// their lookups a second time.
+struct NibbleAnswers {
+    __m512i first;   // the buckets each byte admits as a window's first byte
+    __m512i second;  // and as its second byte
+};
+
+TALVANE_AVX512BW inline NibbleAnswers LookUpBlock(__m512i block, __m512i lo0, __m512i hi0, __m512i lo1, __m512i hi1) {
+    const __m512i nibble = _mm512_set1_epi8(0x0F);
+    const __m512i low = _mm512_and_si512(block, nibble);
+    const __m512i high = _mm512_and_si512(_mm512_srli_epi16(block, 4), nibble);
+    return {_mm512_and_si512(_mm512_shuffle_epi8(lo0, low), _mm512_shuffle_epi8(hi0, high)),
+            _mm512_and_si512(_mm512_shuffle_epi8(lo1, low), _mm512_shuffle_epi8(hi1, high))};
+}
+
 TALVANE_AVX512BW const uint8_t* NextCandidatesAvx512Bw(const uint8_t* p, const uint8_t* stop, const Tables& t,
                                                        uint8_t* out, uint64_t* passed) {
+    if (p >= stop) return p;
     const __m512i nibble = _mm512_set1_epi8(0x0F);
     const __m512i lo0 = Broadcast16(t.lo[0]), lo1 = Broadcast16(t.lo[1]), lo2 = Broadcast16(t.lo[2]);
     const __m512i hi0 = Broadcast16(t.hi[0]), hi1 = Broadcast16(t.hi[1]), hi2 = Broadcast16(t.hi[2]);
+    __m512i at0 = _mm512_load_si512(p);
+    NibbleAnswers now = LookUpBlock(at0, lo0, hi0, lo1, hi1);
     for (; p < stop; p += kStep) {
         Prefetch(p);
-        const __m512i at0 = _mm512_load_si512(p);
         const __m512i next = _mm512_load_si512(p + 64);
+        const NibbleAnswers after = LookUpBlock(next, lo0, hi0, lo1, hi1);
         // Each 16-byte lane moved on by one byte, its last byte taken from the lane after it.
-        const __m512i lanesOn = _mm512_maskz_alignr_epi32(kAll16, next, at0, 4);
-        const __m512i at1 = _mm512_alignr_epi8(lanesOn, at0, 1);
-        // Three of the four lookups ANDed in one instruction; the test ANDs the fourth.
-        const __m512i lookupLo0 = _mm512_shuffle_epi8(lo0, _mm512_and_si512(at0, nibble));
-        const __m512i lookupHi0 = _mm512_shuffle_epi8(hi0, _mm512_and_si512(_mm512_srli_epi16(at0, 4), nibble));
-        const __m512i lookupLo1 = _mm512_shuffle_epi8(lo1, _mm512_and_si512(at1, nibble));
-        const __m512i lookupHi1 = _mm512_shuffle_epi8(hi1, _mm512_and_si512(_mm512_srli_epi16(at1, 4), nibble));
-        const __m512i three = _mm512_ternarylogic_epi64(lookupLo0, lookupHi0, lookupLo1, 0x80);  // a & b & c
-        // (No value is shared between the test and the branch: a compiler would AND once for both,
-        // an instruction more on every step.)
-        if (_mm512_test_epi8_mask(three, lookupHi1)) {
-            const __m512i at2 = _mm512_alignr_epi8(lanesOn, at0, 2);
+        const __m512i secondOn =
+            _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, after.second, now.second, 4), now.second, 1);
+        if (_mm512_test_epi8_mask(now.first, secondOn)) {
+            const __m512i at2 = _mm512_alignr_epi8(_mm512_maskz_alignr_epi32(kAll16, next, at0, 4), at0, 2);
             const __m512i lookupLo2 = _mm512_shuffle_epi8(lo2, _mm512_and_si512(at2, nibble));
             const __m512i lookupHi2 = _mm512_shuffle_epi8(hi2, _mm512_and_si512(_mm512_srli_epi16(at2, 4), nibble));
-            const __m512i lookup2 = _mm512_and_si512(lookupLo2, lookupHi2);
-            const __m512i after = _mm512_ternarylogic_epi64(three, lookupHi1, lookup2, 0x80);
-            const __mmask64 bits = _mm512_test_epi8_mask(after, after);
-            if (!bits) continue;
-            _mm512_storeu_si512(out, after);
-            *passed = bits;
-            break;
+            const __m512i third = _mm512_and_si512(lookupLo2, lookupHi2);
+            const __m512i candidates = _mm512_ternarylogic_epi64(now.first, secondOn, third, 0x80);
+            const __mmask64 bits = _mm512_test_epi8_mask(candidates, candidates);
+            if (bits) {
+                _mm512_storeu_si512(out, candidates);
+                *passed = bits;
+                break;
+            }
         }
+        at0 = next;
+        now = after;
     }
     return p;
 }
