@@ -520,7 +520,7 @@ private:
     void ChooseWindows(const WindowCounts& counts, std::vector<double>* windowCounts);
     void AssignBuckets(const WindowCounts& counts, const std::vector<double>& windowCounts);
     void BuildTables();
-    void BuildPairs();
+    void NoteWindowBytes();
     // Compares the patterns of the buckets in candidates at window position w.
     void Check(uintptr_t w, uint8_t candidates);
     // Compares every start whose window lies below first, plainly (the aligned paths' first steps
@@ -542,12 +542,12 @@ private:
     std::size_t m_open = 0;  // patterns still looked for
     bool m_tablesStale = false;
     Tables m_tables;
-    // For each two-byte value (the byte at a window position in the low half), the buckets with a
-    // pattern whose window is exactly that. A position whose bucket bits are not among these need
-    // not be compared at all: the tables also pass every mix of the bytes of a bucket's windows
-    // (on the nibble paths, of their nibbles too). Built once; a find leaves its pattern's bits
-    // set, which only lets through more.
-    std::vector<uint8_t> m_pairs;
+    // Per pattern, its window's two bytes as one 16-bit value (the first in the low half), and
+    // their mask: the tables also pass every mix of the bytes of a bucket's windows (on the nibble
+    // paths, of their nibbles too), and most of what they pass is such a mix, which these two
+    // bytes turn away before any compare.
+    std::vector<uint16_t> m_windowValue;
+    std::vector<uint16_t> m_windowMask;
 };
 
 void Pass::Found(std::size_t index, uintptr_t start) {
@@ -686,16 +686,16 @@ void Pass::BuildTables() {
     m_tablesStale = false;
 }
 
-void Pass::BuildPairs() {
-    m_pairs.assign(65536, 0);
-    for (int b = 0; b < kBuckets; ++b) {
-        for (std::size_t index : m_bucket[b]) {
-            const int first = WindowByte(m_patterns[index], m_window[index], 0);
-            const int second = WindowByte(m_patterns[index], m_window[index], 1);
-            for (int v0 = first < 0 ? 0 : first; v0 <= (first < 0 ? 255 : first); ++v0) {
-                for (int v1 = second < 0 ? 0 : second; v1 <= (second < 0 ? 255 : second); ++v1)
-                    m_pairs[v0 | v1 << 8] |= static_cast<uint8_t>(1u << b);
-            }
+void Pass::NoteWindowBytes() {
+    m_windowValue.assign(m_patterns.size(), 0);
+    m_windowMask.assign(m_patterns.size(), 0);
+    for (std::size_t index = 0; index < m_patterns.size(); ++index) {
+        if (!m_searching[index]) continue;
+        for (std::size_t k = 0; k < kWindow; ++k) {
+            const int byte = WindowByte(m_patterns[index], m_window[index], k);
+            if (byte < 0) continue;
+            m_windowValue[index] |= static_cast<uint16_t>(byte << (8 * k));
+            m_windowMask[index] |= static_cast<uint16_t>(0xFF << (8 * k));
         }
     }
 }
@@ -713,6 +713,10 @@ void Pass::Check(uintptr_t w, uint8_t candidates) {
             if (w < m_range.begin + window) continue;
             const uintptr_t start = w - window;
             if (start > m_lastStart[index]) continue;
+            // The window's two bytes lie within the step's reads, below the limit.
+            uint16_t pair;
+            std::memcpy(&pair, reinterpret_cast<const uint8_t*>(w), sizeof(pair));
+            if ((pair & m_windowMask[index]) != m_windowValue[index]) continue;
             const auto* at = reinterpret_cast<const uint8_t*>(start);
             if (MatchesAt(m_patterns[index], at)) Found(index, start);
         }
@@ -770,7 +774,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
     }
     AssignBuckets(counts, windowCounts);
     BuildTables();
-    BuildPairs();
+    NoteWindowBytes();
 
     NextCandidates next = NextCandidatesScalar;
     if (m_path == ScanPath::Ssse3) next = NextCandidatesSsse3;
@@ -805,10 +809,7 @@ std::vector<SetMatch> Pass::Run(ScanStats* stats) {
         for (; bits && m_open; bits &= bits - 1) {
             const int j = __builtin_ctzll(bits);
             ++passed;
-            // Every read here lies within the step's, below the limit.
-            const uint8_t* w = reinterpret_cast<const uint8_t*>(at + j);
-            const uint8_t buckets = candidates[j] & m_pairs[w[0] | w[1] << 8];
-            if (buckets) Check(at + j, buckets);
+            Check(at + j, candidates[j]);
         }
         if (m_tablesStale) BuildTables();
         p += kStep;
