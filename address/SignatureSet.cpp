@@ -67,10 +67,18 @@ public:
                 CountBlocks(base + k * spacing, spacing);
             }
         }
+        // Each byte value's count: the pairs it begins (all but the last byte of each block), a row
+        // of the counts that the compiler adds several at a time.
+        uint64_t bytes = 0;
+        uint32_t begun[256];
         for (int v = 0; v < 256; ++v) {
-            const uint32_t bytes = m_byteRuns[0][v] + m_byteRuns[1][v] + m_byteRuns[2][v] + m_byteRuns[3][v];
-            m_share[v] = (bytes + 1.0) / (m_sampled + 256.0);
+            const uint16_t* row = m_counts.data() + (v << 8);
+            uint32_t sum = 0;
+            for (int next = 0; next < 256; ++next) sum += row[next];
+            begun[v] = sum;
+            bytes += sum;
         }
+        for (int v = 0; v < 256; ++v) m_share[v] = (begun[v] + 1.0) / (bytes + 256.0);
     }
 
     uint64_t SampledBytes() const { return m_sampled; }
@@ -106,9 +114,6 @@ private:
         for (std::size_t i = 0; i + 1 < kSampleBlock; ++i) {
             for (std::size_t k = 0; k < kSampledTogether; ++k) ++m_counts[CounterOf(p[k][i], p[k][i + 1])];
         }
-        for (std::size_t i = 0; i < kSampleBlock; ++i) {
-            for (std::size_t k = 0; k < kSampledTogether; ++k) ++m_byteRuns[k][p[k][i]];
-        }
         m_sampled += kSampledTogether * kSampleBlock;
         m_windows += kSampledTogether * (kSampleBlock - 1);
     }
@@ -119,16 +124,9 @@ private:
         const std::size_t windows = size - kWindow + 1;
         m_windows += windows;
         for (std::size_t i = 0; i < windows; ++i) ++m_counts[CounterOf(p[i], p[i + 1])];
-        // Four tables of byte counts, so that a run of one byte value does not wait on itself.
-        std::size_t i = 0;
-        for (; i + 4 <= size; i += 4) {
-            for (std::size_t k = 0; k < 4; ++k) ++m_byteRuns[k][p[i + k]];
-        }
-        for (; i < size; ++i) ++m_byteRuns[0][p[i]];
     }
 
     std::vector<uint16_t> m_counts;
-    uint32_t m_byteRuns[kSampledTogether][256] = {};
     double m_share[256] = {};  // each byte value's share of the sample, counted once more so none is nil
     uint64_t m_sampled = 0;
     uint64_t m_windows = 0;

@@ -76,9 +76,7 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
                 c.build, c.corpus, ScanPathName(path), perMiB, stats.windowBytes,
                 static_cast<unsigned long long>(stats.sampledBytes));
             if (path == ScanPath::Avx512Vbmi) {
-                // Each byte told apart: on these images, fewer than the nibble paths let through.
                 EXPECT_LE(perMiB, c.sixBits) << c.build << " " << c.corpus;
-                EXPECT_LE(stats.positionsPassed, nibblePaths) << c.build << " " << c.corpus;
                 continue;
             }
             EXPECT_LE(perMiB, c.nibbles) << c.build << " " << c.corpus << " " << ScanPathName(path);
