@@ -66,6 +66,15 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
+    // The repetitions of all variants run in a shuffled order: the share of a read pass compares
+    // two variants' fastest runs, and on a shared machine those should meet the same conditions,
+    // not the minutes each variant had to itself. A --benchmark_enable_random_interleaving of the
+    // command line has the last word.
+    std::vector<char*> args(argv, argv + argc);
+    static char interleave[] = "--benchmark_enable_random_interleaving=true";
+    args.insert(args.begin() + 1, interleave);
+    argc = static_cast<int>(args.size());
+    argv = args.data();
     benchmark::Initialize(&argc, argv);
     if (argc != 4) {
         std::fprintf(stderr, "usage: %s [benchmark flags] IMAGE SOURCE_DIR CORPUS\n", argv[0]);

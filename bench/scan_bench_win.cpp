@@ -1,6 +1,7 @@
 // Signature search over real x86-64 code as the plugin meets it in a player's game under Wine
 // (Linux, Steam Deck): the same workload and variants as the native benchmark, timed with
-// QueryPerformanceCounter over several repeats.
+// QueryPerformanceCounter over several repeats; the repeats of the one-pass paths and of the read
+// pass take turns, so that the share of a read pass compares runs made under the same conditions.
 //   bench_scan_<build>.exe IMAGE SOURCE_DIR CORPUS
 #include <windows.h>
 
@@ -19,21 +20,29 @@ struct Timing {
     double median = 0;  // seconds
 };
 
+// Seconds one call takes.
 template <typename Fn>
-Timing Time(const std::string& name, int repeats, Fn fn) {
+double TimeOnce(Fn fn) {
     LARGE_INTEGER frequency, start, end;
     QueryPerformanceFrequency(&frequency);
-    std::vector<double> times;
     volatile uint64_t keep = 0;
-    for (int i = 0; i < repeats; ++i) {
-        QueryPerformanceCounter(&start);
-        const auto result = fn();
-        QueryPerformanceCounter(&end);
-        keep = keep + static_cast<uint64_t>(sizeof(result));
-        times.push_back(static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart));
-    }
+    QueryPerformanceCounter(&start);
+    const auto result = fn();
+    QueryPerformanceCounter(&end);
+    keep = keep + static_cast<uint64_t>(sizeof(result));
+    return static_cast<double>(end.QuadPart - start.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+Timing Summary(const std::string& name, std::vector<double> times) {
     std::sort(times.begin(), times.end());
     return {name, times.front(), times[times.size() / 2]};
+}
+
+template <typename Fn>
+Timing Time(const std::string& name, int repeats, Fn fn) {
+    std::vector<double> times;
+    for (int i = 0; i < repeats; ++i) times.push_back(TimeOnce(fn));
+    return Summary(name, times);
 }
 
 }  // namespace
@@ -68,13 +77,23 @@ int main(int argc, char** argv) {
     std::vector<Timing> timings;
     timings.push_back(Time("ByteWalk", 3, [&] { return ByteWalkAll(workload); }));
     timings.push_back(Time("PerSignature", 5, [&] { return PerSignatureAll(workload); }));
+    // The plain path alone, as it takes a hundred times longer; then the others and the read pass
+    // in turn, 15 rounds.
+    std::vector<std::vector<double>> passTimes(paths.size());
+    std::vector<double> readTimes;
+    for (int round = 0; round < 15; ++round) {
+        for (std::size_t i = 0; i < paths.size(); ++i) {
+            if (paths[i] == ScanPath::Scalar && round >= 5) continue;
+            passTimes[i].push_back(TimeOnce([&] { return OnePassAll(workload, paths[i]); }));
+        }
+        readTimes.push_back(TimeOnce([&] { return ReadPass(workload); }));
+    }
     std::vector<Timing> passes;
-    for (ScanPath path : paths) {
-        passes.push_back(Time(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 5 : 15,
-                              [&] { return OnePassAll(workload, path); }));
+    for (std::size_t i = 0; i < paths.size(); ++i) {
+        passes.push_back(Summary(std::string("OnePass/") + ScanPathName(paths[i]), passTimes[i]));
         timings.push_back(passes.back());
     }
-    timings.push_back(Time("ReadPass", 15, [&] { return ReadPass(workload); }));
+    timings.push_back(Summary("ReadPass", readTimes));
 
     const double mib = workload.image.size() / 1048576.0;
     std::printf("%-16s %10s %12s %16s\n", "variant", "min (ms)", "median (ms)", "image GiB/s (min)");

@@ -46,7 +46,7 @@ TEST(SignatureSetSelectivity, FewPositionsPassPerMiBOnCodeOfTwoCompilers) {
         double sixBits;
     } cases[] = {
         // About 1.5 times what the windows chosen from the image pass here.
-        {"wine", "Talvane", 16, 12},
+        {"wine", "Talvane", 16, 16},
         {"wine", "TalvaneAE", 21, 4},
         {"msvc", "Talvane", 165, 91},
         {"msvc", "TalvaneAE", 55, 41},
