@@ -105,10 +105,10 @@ int main(int argc, char** argv) {
     Register("ByteWalk", 1, 3, [] { return First(ByteWalkAll(g_workload)); });
     Register("PerSignature", 1, 5, [] { return First(PerSignatureAll(g_workload)); });
     for (ScanPath path : paths) {
-        Register(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 1 : 5, 15,
+        Register(std::string("OnePass/") + ScanPathName(path), path == ScanPath::Scalar ? 1 : 5, 30,
                  [path] { return First(OnePassAll(g_workload, path)); });
     }
-    Register("ReadPass", 5, 15, [] { return ReadPass(g_workload); });
+    Register("ReadPass", 5, 30, [] { return ReadPass(g_workload); });
 
     CollectingReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);

@@ -77,11 +77,11 @@ int main(int argc, char** argv) {
     std::vector<Timing> timings;
     timings.push_back(Time("ByteWalk", 3, [&] { return ByteWalkAll(workload); }));
     timings.push_back(Time("PerSignature", 5, [&] { return PerSignatureAll(workload); }));
-    // The plain path alone, as it takes a hundred times longer; then the others and the read pass
-    // in turn, 15 rounds.
+    // The others and the read pass in turn, 30 rounds (the plain path, a hundred times slower, in
+    // the first 5 only).
     std::vector<std::vector<double>> passTimes(paths.size());
     std::vector<double> readTimes;
-    for (int round = 0; round < 15; ++round) {
+    for (int round = 0; round < 30; ++round) {
         for (std::size_t i = 0; i < paths.size(); ++i) {
             if (paths[i] == ScanPath::Scalar && round >= 5) continue;
             passTimes[i].push_back(TimeOnce([&] { return OnePassAll(workload, paths[i]); }));
