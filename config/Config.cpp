@@ -75,7 +75,7 @@ std::string FileNameOf(const std::string& path) {
 
 // What a value does in the game, for the warnings about values that switch a feature off, turn
 // it around or ask for more than the game can hold.
-enum class Meaning { Plain, ExperienceMultiplier, LevelUpReward, Perks };
+enum class Meaning { Plain, ExperienceMultiplier, LevelUpReward, CarryWeight, Perks };
 
 // One file being read: the document, how it is named in warnings, and whether it is a layer of
 // overrides (only the keys it holds count) or the file that the plugin may rewrite.
@@ -168,6 +168,12 @@ bool ReadInteger(const Source& src, const char* section, const char* key, int32_
     }
     if (meaning == Meaning::LevelUpReward && value < 0) {
         src.Warn(section, key, FormatText(" is %d: level-ups from there on take it away", value));
+    } else if (meaning == Meaning::CarryWeight && value < 0) {
+        // The game's carry-weight setting is a float made from the unsigned value.
+        src.Warn(section, key,
+                 FormatText(" is %d: a carry weight below 0 is read as %u, so level-ups from there on add that much "
+                            "carry weight; write 0 for none",
+                            value, static_cast<uint32_t>(value)));
     }
     return true;
 }
@@ -224,8 +230,10 @@ bool ReadFloat(const Source& src, const char* section, const char* key, float& v
         src.Warn(section, key, " is 0: that experience is switched off");
     } else if (meaning == Meaning::ExperienceMultiplier && value < 0.0f) {
         src.Warn(section, key, FormatText(" is %g: that experience is taken away instead of given", shown));
-    } else if ((meaning == Meaning::LevelUpReward || meaning == Meaning::Perks) && value < 0.0f) {
-        src.Warn(section, key, FormatText(" is %g: level-ups from there on take it away", shown));
+    } else if (meaning == Meaning::Perks && value < 0.0f) {
+        // A level-up's perks never go below 0.
+        src.Warn(section, key,
+                 FormatText(" is %g: level-ups from there on give no perks (a level-up can't take perks away)", shown));
     } else if (meaning == Meaning::Perks && value > static_cast<float>(kMaxPerksPerLevelUp)) {
         const uint32_t level = ParseLevel(key);
         src.Warn(section, key,
@@ -305,10 +313,10 @@ void ReadLevelSection(const Source& src, const char* section, LevelTable<float>&
 }
 
 void ReadLevelSection(const Source& src, const char* section, LevelTable<uint32_t>& table, int32_t perKeyDefault,
-                      uint32_t levelOneDefault) {
+                      uint32_t levelOneDefault, Meaning meaning = Meaning::LevelUpReward) {
     ReadLevelSection(src, section, table, levelOneDefault, [&](const char* key) {
         int32_t value = perKeyDefault;
-        ReadInteger(src, section, key, perKeyDefault, value, Meaning::LevelUpReward);
+        ReadInteger(src, section, key, perKeyDefault, value, meaning);
         return static_cast<uint32_t>(value);
     });
 }
@@ -396,9 +404,9 @@ void ReadSettings(const Source& src, SettingsRecord& s) {
     ReadLevelSection(src, ini::kMagickaAtLevelUp, s.MagickaAtLevelUp, 10, 10);
     ReadLevelSection(src, ini::kStaminaAtLevelUp, s.StaminaAtLevelUp, 10, 10);
     // A value that isn't a number gives 5 in every carry-weight table, even where level 1 is 0.
-    ReadLevelSection(src, ini::kCarryWeightAtHealthLevelUp, s.CarryWeightAtHealthLevelUp, 5, 0);
-    ReadLevelSection(src, ini::kCarryWeightAtStaminaLevelUp, s.CarryWeightAtStaminaLevelUp, 5, 5);
-    ReadLevelSection(src, ini::kCarryWeightAtMagickaLevelUp, s.CarryWeightAtMagickaLevelUp, 5, 0);
+    ReadLevelSection(src, ini::kCarryWeightAtHealthLevelUp, s.CarryWeightAtHealthLevelUp, 5, 0, Meaning::CarryWeight);
+    ReadLevelSection(src, ini::kCarryWeightAtStaminaLevelUp, s.CarryWeightAtStaminaLevelUp, 5, 5, Meaning::CarryWeight);
+    ReadLevelSection(src, ini::kCarryWeightAtMagickaLevelUp, s.CarryWeightAtMagickaLevelUp, 5, 0, Meaning::CarryWeight);
 
     ReadBool(src, ini::kLegendarySkill, ini::kLegendaryKeepSkillLevel, false, s.bLegendaryKeepSkillLevel);
     ReadBool(src, ini::kLegendarySkill, ini::kHideLegendaryButton, true, s.bHideLegendaryButton);

@@ -32,6 +32,9 @@ float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
         // upper is now k1.
         sum = static_cast<float>(upper->first - k0 - 1) * entries.begin()->second + sum;
     }
+    // A sum past the float range is whole like every float from 2^23 on; inf - inf would be a NaN,
+    // which would take the level-up's own perks with it.
+    if (std::isinf(sum)) return 0.0f;
     return sum - std::trunc(sum);
 }
 

@@ -315,7 +315,8 @@ AttributeRuns RunAttributes(const SettingsRecord& s) {
         for (uint32_t level = 1; level <= kTopCharacterLevel; ++level) {
             if (level > 1) {
                 const AttributeLevelUp gain = AttributeForLevelUp(s, 24 + a, level);
-                value += gain.points;
+                // The game's setting for the points is a signed integer: a value below 0 takes them away.
+                value += static_cast<int32_t>(gain.points);
                 carry += gain.carryWeight;
             }
             r.value[a].push_back(value);

@@ -43,6 +43,16 @@ matches '^ +100 +1 +0\.000 +10 +10 +10 +0 +0 +5$'
 cmp -s "$default_ini" "$work/default/Talvane.ini" || fail "the checker changed the file"
 cp "$work/out.txt" "$work/default.txt"
 
+# Level-up rewards below 0 in the table as the game gets them: health taken away, a carry weight
+# read as the unsigned number it is stored as.
+mkdir "$work/below"
+printf '%s\r\n' '[General]' 'Version = 4' '[HealthAtLevelUp]' '20 = -5' '[CarryWeightAtStaminaLevelUp]' '20 = -1' \
+  > "$work/below/Talvane.ini"
+run "$work/below"
+[ "$rc" -eq 1 ] || fail "rewards below 0: exit $rc, expected 1"
+matches '^ +19 +1 +0\.000 +10 +10 +10 +0 +0 +5$'
+matches '^ +20 +1 +0\.000 +-5 +10 +10 +0 +0 +4294967296$'
+
 # Typos, and a custom file over them.
 mkdir "$work/typos"
 printf '%s\r\n' '[General]' 'Version = 4' '[SkillCaps]' 'iSmithng = 150' 'iBlock = "120"' \

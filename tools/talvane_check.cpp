@@ -76,14 +76,15 @@ void PrintSettings(const SettingsRecord& s) {
                 "cw(h)", "cw(m)", "cw(s)");
     for (uint32_t level = 1; level <= 100; ++level) {
         const int perks = PerksForLevelUp(s.PerksAtLevelUp, level);
-        std::printf("%5u %5d %8.3f %7d %7d %7d %7d %7d %7d\n", level, perks,
+        // The carry weight as the game's float setting gets it: a value below 0 is a huge one.
+        std::printf("%5u %5d %8.3f %7d %7d %7d %7.0f %7.0f %7.0f\n", level, perks,
                     static_cast<double>(AccumulatedFraction(s.PerksAtLevelUp, level + 1)),
                     static_cast<int32_t>(GetValueAtLevel(s.HealthAtLevelUp, level)),
                     static_cast<int32_t>(GetValueAtLevel(s.MagickaAtLevelUp, level)),
                     static_cast<int32_t>(GetValueAtLevel(s.StaminaAtLevelUp, level)),
-                    static_cast<int32_t>(GetValueAtLevel(s.CarryWeightAtHealthLevelUp, level)),
-                    static_cast<int32_t>(GetValueAtLevel(s.CarryWeightAtMagickaLevelUp, level)),
-                    static_cast<int32_t>(GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, level)));
+                    static_cast<double>(AttributeForLevelUp(s, 24, level).carryWeight),
+                    static_cast<double>(AttributeForLevelUp(s, 25, level).carryWeight),
+                    static_cast<double>(AttributeForLevelUp(s, 26, level).carryWeight));
     }
     std::printf("\n%s\n", AssumedGameValues().c_str());
     std::printf("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %d, level after %d\n",

@@ -78,10 +78,19 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 5: [LevelSkillExpMults] fSneak is -2: that experience is taken away instead of given",
           w + "line 4: [LevelSkillExpMults] fAlchemy = 0.004 is written as 0.00 when the plugin rewrites the file"},
          [](const SettingsRecord& s) { return s.LevelSkillExpMults[10] == 0.004f && s.LevelSkillExpMults[9] == -2.0f; }},
-        {kCurrent + "[PerksAtLevelUp]\r\n10 = -1\r\n[HealthAtLevelUp]\r\n5 = -5\r\n",
-         {w + "line 4: [PerksAtLevelUp] 10 is -1: level-ups from there on take it away",
-          w + "line 6: [HealthAtLevelUp] 5 is -5: level-ups from there on take it away"},
-         [](const SettingsRecord& s) { return GetValueAtLevel(s.HealthAtLevelUp, 5) == uint32_t(-5); }},
+        // Each says what the game then gets: a level-up gives no perks below 0 (it never takes any),
+        // takes health away, and reads a carry weight below 0 as a huge one.
+        {kCurrent + "[PerksAtLevelUp]\r\n10 = -1\r\n[HealthAtLevelUp]\r\n5 = -5\r\n"
+                    "[CarryWeightAtStaminaLevelUp]\r\n20 = -1\r\n",
+         {w + "line 4: [PerksAtLevelUp] 10 is -1: level-ups from there on give no perks (a level-up can't take "
+              "perks away)",
+          w + "line 6: [HealthAtLevelUp] 5 is -5: level-ups from there on take it away",
+          w + "line 8: [CarryWeightAtStaminaLevelUp] 20 is -1: a carry weight below 0 is read as 4294967295, so "
+              "level-ups from there on add that much carry weight; write 0 for none"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.HealthAtLevelUp, 5) == uint32_t(-5) &&
+                    GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, 20) == uint32_t(-1);
+         }},
         {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 0.5\r\n5 = 1\r\n05 = 4\r\n",
          {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number",
           w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number",

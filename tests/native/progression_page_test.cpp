@@ -92,40 +92,60 @@ protected:
     SettingsRecord settings;
     PageSources sources;
     std::string page;
+
+    // Every level-up of the page, 2 to 100, against what the level-up hooks give in the game: the
+    // perks earned and, with every level-up on one attribute, that attribute and the carry weight.
+    // Returns the perks earned in all.
+    int ExpectLevelUpsAsTheHooksGive() {
+        const PageTable perks = TableOf(page, "perks");
+        const PageTable attributes = TableOf(page, "attributes");
+        const PageTable carry = TableOf(page, "carry-weight");
+        EXPECT_EQ(perks.rows.size(), 100u);
+        Settings = settings;
+        game.AddInt("iAVDhmsLevelUp", 0);
+        game.AddFloat("fLevelUpCarryWeightMod", 0.0f);
+        alignas(8) unsigned char levelUp[0x20] = {};
+        const char* attributeColumns[] = {"Health (all level-ups on health)", "Magicka (all level-ups on magicka)",
+                                          "Stamina (all level-ups on stamina)"};
+        const char* carryColumns[] = {"All health", "All magicka", "All stamina"};
+
+        int perkTotal = 0;
+        double attribute[3] = {100, 100, 100}, carryWeight[3] = {300, 300, 300};
+        for (uint16_t level = 2; level <= 100; ++level) {
+            game.characterLevel = level;
+            game.PerkCount() = 0;
+            ModifyPerkPool_Hook(1);
+            perkTotal += game.PerkCount();
+            EXPECT_EQ(perks.At("Talvane: perks earned", level), perkTotal) << "level " << level;
+            for (int a = 0; a < 3; ++a) {
+                *reinterpret_cast<int32_t*>(levelUp + GameLayout::kLevelUpAttribute) = 24 + a;
+                ImproveAttributeWhenLevelUp_Hook(levelUp, 0);
+                attribute[a] += game.levelUps.back().amountSetting;
+                carryWeight[a] += game.levelUps.back().carryWeightSetting;
+                EXPECT_EQ(attributes.At(attributeColumns[a], level), attribute[a])
+                    << attributeColumns[a] << " " << level;
+                EXPECT_EQ(carry.At(carryColumns[a], level), carryWeight[a]) << carryColumns[a] << " " << level;
+            }
+        }
+        return perkTotal;
+    }
 };
 
 TEST_F(ProgressionPageTest, PerksAndAttributesAreWhatTheLevelUpHooksGive) {
-    const PageTable perks = TableOf(page, "perks");
-    const PageTable attributes = TableOf(page, "attributes");
-    const PageTable carry = TableOf(page, "carry-weight");
-    ASSERT_EQ(perks.rows.size(), 100u);
-    game.AddInt("iAVDhmsLevelUp", 0);
-    game.AddFloat("fLevelUpCarryWeightMod", 0.0f);
-    alignas(8) unsigned char levelUp[0x20] = {};
-    const char* attributeColumns[] = {"Health (all level-ups on health)", "Magicka (all level-ups on magicka)",
-                                      "Stamina (all level-ups on stamina)"};
-    const char* carryColumns[] = {"All health", "All magicka", "All stamina"};
-
-    int perkTotal = 0;
-    double attribute[3] = {100, 100, 100}, carryWeight[3] = {300, 300, 300};
-    for (uint16_t level = 2; level <= 100; ++level) {
-        game.characterLevel = level;
-        game.PerkCount() = 0;
-        ModifyPerkPool_Hook(1);
-        perkTotal += game.PerkCount();
-        EXPECT_EQ(perks.At("Talvane: perks earned", level), perkTotal) << "level " << level;
-        for (int a = 0; a < 3; ++a) {
-            *reinterpret_cast<int32_t*>(levelUp + GameLayout::kLevelUpAttribute) = 24 + a;
-            ImproveAttributeWhenLevelUp_Hook(levelUp, 0);
-            attribute[a] += game.levelUps.back().amountSetting;
-            carryWeight[a] += game.levelUps.back().carryWeightSetting;
-            EXPECT_EQ(attributes.At(attributeColumns[a], level), attribute[a]) << attributeColumns[a] << " " << level;
-            EXPECT_EQ(carry.At(carryColumns[a], level), carryWeight[a]) << carryColumns[a] << " " << level;
-        }
-    }
+    const int perkTotal = ExpectLevelUpsAsTheHooksGive();
     // The fixture's fractional table ends at the whole part of its sum: 89.75.
     EXPECT_EQ(perkTotal, 89);
-    EXPECT_EQ(perks.At("Fraction carried to the next level-up", 100), 0.75);
+    EXPECT_EQ(TableOf(page, "perks").At("Fraction carried to the next level-up", 100), 0.75);
+}
+
+// Values below 0: the game's integer setting takes the attribute points away, its float setting
+// reads the carry weight as the unsigned number it is stored as.
+TEST_F(ProgressionPageTest, RewardsBelowZeroAreWhatTheLevelUpHooksGive) {
+    settings.HealthAtLevelUp.Set(30, uint32_t(-5));
+    settings.StaminaAtLevelUp.Set(60, uint32_t(-1));
+    settings.CarryWeightAtMagickaLevelUp.Set(90, uint32_t(-2));
+    page = ProgressionPage(settings, sources);
+    ExpectLevelUpsAsTheHooksGive();
 }
 
 TEST_F(ProgressionPageTest, CapsAndFactorsAreWhatTheSkillHooksGive) {
