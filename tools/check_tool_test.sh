@@ -54,8 +54,8 @@ matches '^ +19 +1 +0\.000 +10 +10 +10 +0 +0 +5$'
 matches '^ +20 +1 +0\.000 +-5 +10 +10 +0 +0 +4294967296$'
 
 # Each column of the settings table shows its own setting: every skill a cap and a formula cap of
-# its own, Alchemy's factors different in each column of both experience tables, and a different
-# value in each level-up column.
+# its own, Alchemy's factors different in each column of both experience tables, a different
+# value in each level-up column, and each legendary setting off its default.
 mkdir "$work/columns"
 skills=(OneHanded TwoHanded Marksman Block Smithing HeavyArmor LightArmor Pickpocket LockPicking Sneak Alchemy
   SpeechCraft Alteration Conjuration Destruction Illusion Restoration Enchanting)
@@ -68,9 +68,12 @@ skills=(OneHanded TwoHanded Marksman Block Smithing HeavyArmor LightArmor Pickpo
     '[LevelSkillExpMults\CharacterLevel\Alchemy]' '1 = 0.75' '25 = 0.25' \
     '[LevelSkillExpMults\BaseSkillLevel\Alchemy]' '1 = 4' '75 = 3.5' \
     '[HealthAtLevelUp]' '1 = 11' '[MagickaAtLevelUp]' '1 = 12' '[StaminaAtLevelUp]' '1 = 13' \
-    '[CarryWeightAtHealthLevelUp]' '1 = 1' '[CarryWeightAtMagickaLevelUp]' '1 = 2' '[CarryWeightAtStaminaLevelUp]' '1 = 3'
+    '[CarryWeightAtHealthLevelUp]' '1 = 1' '[CarryWeightAtMagickaLevelUp]' '1 = 2' '[CarryWeightAtStaminaLevelUp]' '1 = 3' \
+    '[LegendarySkill]' 'bLegendaryKeepSkillLevel = true' 'bHideLegendaryButton = false' 'iSkillLevelEnableLegendary = 90' \
+    'iSkillLevelAfterLegendary = 20'
 } > "$work/columns/Talvane.ini"
-run "$work/columns"
+# Talvane.dll's rules: TalvaneAE.dll would warn about the legendary settings.
+run "$work/columns" --dll Talvane.dll
 [ "$rc" -eq 0 ] || fail "columns: exit $rc, expected 0"
 for i in "${!skills[@]}"; do matches "^${skills[i]} +$((101 + i)) +$((131 + i))\$"; done
 # Alchemy's rows after the caps table's: skill experience, then character experience.
@@ -79,6 +82,7 @@ want=$'Alchemy        2.00 |   1.50   1.25   1.25   1.25   1.25 |   3.00   3.00 
 want+='Alchemy        0.50 |   0.75   0.75   0.25   0.25   0.25 |   4.00   4.00   4.00   3.50   3.50'
 [ "$alchemy" = "$want" ] || fail "columns: Alchemy's experience rows are:"$'\n'"$alchemy"
 matches '^ +1 +1 +0\.000 +11 +12 +13 +1 +2 +3$'
+has 'Legendary skills (runtime 1.5.97): keep level true, hide button false, required level 90, level after 20'
 
 # Typos, and a custom file over them.
 mkdir "$work/typos"
