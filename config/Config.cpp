@@ -625,6 +625,14 @@ namespace {
 // Why a file couldn't be read, in words a player can act on.
 std::string ReadFailure(const std::string& path, int rc, int fileErrno) {
     if (rc == SI_NOMEM) return FormatText("can't read %s (out of memory)", path.c_str());
+    FileError error;
+    error.action = "read";
+    error.path = path;
+    error.number = fileErrno;
+    // Windows refuses to open a folder as it refuses a locked file: only a look at the path tells.
+    if (fileErrno == EACCES && SystemErrorText(error) == kFolderHasThatName) {
+        return FormatText("can't read %s (errno:%d): %s", path.c_str(), fileErrno, kFolderHasThatName);
+    }
     if (fileErrno == EACCES) {
         return FormatText("can't read %s (errno:%d): another program has it open for writing or locked, or it "
                           "may not be read",
