@@ -675,7 +675,8 @@ Reload ReloadConfig(const std::string& path) {
             return Reload::Kept;
         }
         _MESSAGE("%s is missing: its values are the defaults until it is written at the next start", path.c_str());
-        files = customPath + " over the defaults";
+        // A custom file that holds no text gives none of its settings.
+        files = report.customRead ? customPath + " over the defaults" : std::string("the defaults");
     } else {
         if (next.Version != kConfigVersion) {
             _MESSAGE("%s is outdated (version %d): it is rewritten at the next start, nothing is written now",
