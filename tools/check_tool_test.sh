@@ -89,6 +89,28 @@ matches '^Sneak +100 +250$'
 run "$work/typos" Talvane.ini none.ini
 matches '^Sneak +100 +100$'
 
+# A page named like a settings file that was read ("--html Talvane.ini", as if --html were a
+# switch) is not written in its place: both files stay as they are, exit 2. Another name works.
+mkdir "$work/kept"
+cp "$work/typos/Talvane.ini" "$work/typos/Talvane_custom.ini" "$work/kept/"
+page_rows=('Talvane.ini' './Talvane_custom.ini Talvane.ini' '../typos/Talvane.ini Talvane.ini')
+# Windows names a file in any case.
+[ "$mode" = wine ] && page_rows+=('TALVANE.INI Talvane.ini' 'talvane_CUSTOM.ini')
+for page_args in "${page_rows[@]}"; do
+  # shellcheck disable=SC2086
+  run "$work/typos" --html $page_args
+  [ "$rc" -eq 2 ] || fail "page over a settings file (--html $page_args): exit $rc, expected 2"
+  matches '^Can.t write the page to .*: it is the settings file .*, which is left as it is; give the page a name of its own, such as Talvane\.html$'
+  cmp -s "$work/kept/Talvane.ini" "$work/typos/Talvane.ini" || fail "--html $page_args: Talvane.ini was changed"
+  cmp -s "$work/kept/Talvane_custom.ini" "$work/typos/Talvane_custom.ini" ||
+    fail "--html $page_args: Talvane_custom.ini was changed"
+done
+run "$work/typos" --html page.html Talvane.ini
+[ "$rc" -eq 1 ] || fail "page of its own: exit $rc, expected 1"
+has 'Page written to page.html'
+head -c 15 "$work/typos/page.html" | grep -qx '<!DOCTYPE html>' || fail "page of its own: no page written"
+rm "$work/typos/page.html"
+
 # 1,000 lines that aren't settings: the plugin's log shows 100 of their warnings, the checker all.
 mkdir "$work/flood"
 { printf '%s\r\n' '[General]' 'Version = 4'; for i in $(seq 1000); do printf 'garbage %d\r\n' "$i"; done; } \

@@ -21,6 +21,7 @@
 #include <windows.h>
 #include <shellapi.h>
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
@@ -115,6 +116,27 @@ bool FileExists(const std::string& path) {
     FILE* file = OpenFileUtf8(path.c_str(), "rb");
     if (file) std::fclose(file);
     return file != nullptr;
+}
+
+// True when both paths name one file that exists, however each is spelled (with or without its
+// folder, in another case, by a link).
+bool SameFile(const std::string& a, const std::string& b) {
+#ifdef _WIN32
+    auto identify = [](const std::string& path, BY_HANDLE_FILE_INFORMATION& info) {
+        const HANDLE file = CreateFileW(WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+        if (file == INVALID_HANDLE_VALUE) return false;
+        const bool known = GetFileInformationByHandle(file, &info) != 0;
+        CloseHandle(file);
+        return known;
+    };
+    BY_HANDLE_FILE_INFORMATION x, y;
+    return identify(a, x) && identify(b, y) && x.dwVolumeSerialNumber == y.dwVolumeSerialNumber &&
+           x.nFileIndexHigh == y.nFileIndexHigh && x.nFileIndexLow == y.nFileIndexLow;
+#else
+    struct stat x, y;
+    return stat(a.c_str(), &x) == 0 && stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+#endif
 }
 
 // The folder of this program, with its trailing separator; empty when it can't be told.
@@ -300,6 +322,15 @@ int Run(int argc, char** argv) {
     if (warnings.empty()) std::printf("No warnings.\n");
     PrintSettings(settings);
     if (!options.pagePath.empty()) {
+        // "talvane-check --html Talvane.ini" reads as "check Talvane.ini as a page": the page must
+        // never take the place of the settings it was drawn from.
+        for (const std::string& read : {options.path, options.customPath}) {
+            if (!SameFile(options.pagePath, read)) continue;
+            std::printf("Can't write the page to %s: it is the settings file %s, which is left as it is; give the "
+                        "page a name of its own, such as Talvane.html\n",
+                        options.pagePath.c_str(), read.c_str());
+            return 2;
+        }
         const PageSources sources{TALVANE_VERSION, options.path, options.customPath, customState, warnings};
         FileError error;
         std::vector<std::string> notes;

@@ -228,6 +228,22 @@ case $case_name in
     cmp -s "$work/expected.ini" "$folder/Talvane.ini" || fail "no default Talvane.ini beside the plugin"
     expect_no_ini
     ;;
+  se_folder_long)
+    # A game folder so deep that the plugin's own path passes 260 characters, as Wine (and so
+    # Proton) loads it: the plugin reads the Talvane.ini beside itself, and writes none elsewhere.
+    folder="$work/$(printf 'a%.0s' {1..100})/$(printf 'b%.0s' {1..100})/$(printf 'c%.0s' {1..100})"
+    mkdir -p "$folder"
+    cp "$bin/game/SkyrimSE.exe" "$folder/SkyrimSE.exe"
+    cp "$dll_se" "$folder/Talvane.dll"
+    printf '%s' "$current_ini" | tee "$folder/Talvane.ini" >"$work/before.ini"
+    run_host "$folder/SkyrimSE.exe" se "$folder/Talvane.dll"
+    show_log "$log_se"
+    in_order "$log_se" "re:^imagebase = " "INI version: 4" "---"
+    expect_no_text "$log_se" "INI file is outdated"
+    cmp -s "$work/before.ini" "$folder/Talvane.ini" || fail "the Talvane.ini beside the plugin was changed"
+    stray=$(find "$work" -name 'Talvane.ini*' ! -path "$folder/Talvane.ini")
+    [ -z "$stray" ] || fail "settings files written elsewhere: $stray"
+    ;;
   ae_first_load)
     cp "$dll_ae" "$work/TalvaneAE.dll"
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --print-version
