@@ -1,6 +1,7 @@
 #include "Hook_Skill.h"
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "Hook_SkillPatch.h"
@@ -101,6 +102,13 @@ bool Hook_Skill_Commit() {
 
     const uintptr_t improvePoints = ImprovePlayerSkillPoints.GetUIntPtr();
 
+    // The stub makes the call of GetLevelExpForSkillLevel in place of the game's, so the call at
+    // the site must go there: another plugin's hook of this call keeps the E8 and changes only
+    // where it goes, and would be overwritten unseen.
+    const int32_t levelExpCall = static_cast<int32_t>(GetLevelExpForSkillLevel.GetUIntPtr() - (improvePoints + 0x230));
+    std::vector<uint8_t> levelExpCallBytes = {0xE8, 0, 0, 0, 0};
+    std::memcpy(levelExpCallBytes.data() + 1, &levelExpCall, sizeof(levelExpCall));
+
     const std::vector<Patch> patches = {
         // Formula cap: the jae past the game's fixed maximum (at +0x29 loaded, at +0x31 compared)
         // is never taken.
@@ -126,7 +134,7 @@ bool Hook_Skill_Commit() {
         // Player experience from a skill level-up: the stub stands in for the game's call of
         // GetLevelExpForSkillLevel, which the rule makes itself. Written before the entry jump of
         // the same function, so the unpatched entry runs through it too.
-        {{{"ImprovePlayerSkillPoints", improvePoints, 0x22B, {0xE8}}},  // call GetLevelExpForSkillLevel
+        {{{"ImprovePlayerSkillPoints", improvePoints, 0x22B, levelExpCallBytes}},  // call GetLevelExpForSkillLevel
          [] {
              struct ImproveLevelExpBySkillLevel_Code : Xbyak::CodeGenerator {
                  ImproveLevelExpBySkillLevel_Code(void* buf, std::size_t size) : CodeGenerator(size, buf) {

@@ -625,6 +625,14 @@ namespace {
 // Why a file couldn't be read, in words a player can act on.
 std::string ReadFailure(const std::string& path, int rc, int fileErrno) {
     if (rc == SI_NOMEM) return FormatText("can't read %s (out of memory)", path.c_str());
+    FileError error;
+    error.action = "read";
+    error.path = path;
+    error.number = fileErrno;
+    // Windows refuses to open a folder as it refuses a locked file: only a look at the path tells.
+    if (fileErrno == EACCES && SystemErrorText(error) == kFolderHasThatName) {
+        return FormatText("can't read %s (errno:%d): %s", path.c_str(), fileErrno, kFolderHasThatName);
+    }
     if (fileErrno == EACCES) {
         return FormatText("can't read %s (errno:%d): another program has it open for writing or locked, or it "
                           "may not be read",
@@ -667,7 +675,8 @@ Reload ReloadConfig(const std::string& path) {
             return Reload::Kept;
         }
         _MESSAGE("%s is missing: its values are the defaults until it is written at the next start", path.c_str());
-        files = customPath + " over the defaults";
+        // A custom file that holds no text gives none of its settings.
+        files = report.customRead ? customPath + " over the defaults" : std::string("the defaults");
     } else {
         if (next.Version != kConfigVersion) {
             _MESSAGE("%s is outdated (version %d): it is rewritten at the next start, nothing is written now",

@@ -299,7 +299,11 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
     static const KnownSections known;
     const char* file = fileName.c_str();
 
-    std::map<std::pair<std::string, std::string>, int> keyLines;  // (section, key), lower case
+    std::map<std::pair<std::string, std::string>, int> keyLines;  // (section, key), lower case: its last line
+    std::map<std::pair<std::string, std::string>, int> firstLines;
+    // A key given again: which warning says so, about which key. The line that is used is its last,
+    // known only once the whole file is read.
+    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> repeats;
     // Per level section: the level each key name gives, to find two names for one level.
     std::map<std::string, std::map<uint32_t, std::vector<std::string>>> levels;
     std::map<std::string, std::string> levelSectionNames;
@@ -347,11 +351,13 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             continue;
         }
         const std::string key = Trim(line.substr(0, equals));
-        const int firstLine = keyLines.emplace(std::make_pair(section, LowerText(key)), lineNumber).first->second;
+        const auto name = std::make_pair(section, LowerText(key));
+        const int firstLine = firstLines.emplace(name, lineNumber).first->second;
+        keyLines[name] = lineNumber;
         if (firstLine != lineNumber) {
-            warnings.push_back(FormatText("Warning: %s line %d: %s is given again (first in line %d): line %d is used",
-                                          file, lineNumber, key.c_str(), firstLine, lineNumber));
-            keyLines[std::make_pair(section, LowerText(key))] = lineNumber;
+            repeats.emplace_back(warnings.size(), name);
+            warnings.push_back(FormatText("Warning: %s line %d: %s is given again (first in line %d)", file, lineNumber,
+                                          key.c_str(), firstLine));
             continue;
         }
         if (section.empty()) {
@@ -378,6 +384,9 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         }
     }
 
+    for (const auto& repeat : repeats) {
+        warnings[repeat.first] += FormatText(": line %d is used", keyLines[repeat.second]);
+    }
     if (lines) *lines = keyLines;
 
     // Two names for one level ("5" and "05"): the one first in name order, without regard to case,

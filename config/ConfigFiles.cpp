@@ -114,7 +114,7 @@ const ConfigFileOps& PlatformConfigFileOps() { return kNativeOps; }
 std::string SystemErrorText(const FileError& error) {
     struct stat st;
     const bool there = !error.path.empty() && stat(error.path.c_str(), &st) == 0;
-    if (there && S_ISDIR(st.st_mode)) return "a folder has that name";
+    if (there && S_ISDIR(st.st_mode)) return kFolderHasThatName;
     if (there && (st.st_mode & 0222) == 0 && error.number == EACCES && std::strcmp(error.action, "read") != 0) {
         return "the file is marked read-only";
     }

@@ -43,6 +43,8 @@ std::string DescribeFileError(const FileError& error);
 // The platform's side of a FileError: the reason in words (the path may name a folder), and the
 // system code of the step that failed last (cleared before each step).
 std::string SystemErrorText(const FileError& error);
+// What SystemErrorText says when a folder holds the path.
+constexpr const char* kFolderHasThatName = "a folder has that name";
 void ClearSystemErrorCode();
 unsigned long SystemErrorCode();
 

@@ -97,7 +97,7 @@ std::string SystemErrorText(const FileError& error) {
     const unsigned long systemCode = error.systemCode;
     const DWORD attributes = error.path.empty() ? INVALID_FILE_ATTRIBUTES : GetFileAttributesW(WidePath(error.path).c_str());
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY)) {
-        return "a folder has that name";
+        return kFolderHasThatName;
     }
     // Only writing is kept from a read-only file; a read that fails has another cause.
     if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) && error.number == EACCES &&

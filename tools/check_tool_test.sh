@@ -136,6 +136,17 @@ for page_args in "${page_rows[@]}"; do
   cmp -s "$work/kept/Talvane_custom.ini" "$work/typos/Talvane_custom.ini" ||
     fail "--html $page_args: Talvane_custom.ini was changed"
 done
+# Nor is it written under a settings file's name that is not there yet: the plugin would read the
+# page as that file at the next start or reload.
+mkdir "$work/no-custom"
+cp "$work/kept/Talvane.ini" "$work/no-custom/"
+for page in Talvane_custom.ini ./Talvane_custom.ini; do
+  run "$work/no-custom" --html "$page" Talvane.ini
+  [ "$rc" -eq 2 ] || fail "page under a settings file's name (--html $page): exit $rc, expected 2"
+  matches '^Can.t write the page to .*: the plugin would read it as its settings file Talvane_custom\.ini; give the page a name of its own, such as Talvane\.html$'
+  [ -e "$work/no-custom/Talvane_custom.ini" ] && fail "--html $page: a page was written as Talvane_custom.ini"
+  rm -f "$work/no-custom/Talvane_custom.ini"
+done
 run "$work/typos" --html page.html Talvane.ini
 [ "$rc" -eq 1 ] || fail "page of its own: exit $rc, expected 1"
 has 'Page written to page.html'

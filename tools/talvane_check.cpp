@@ -331,6 +331,15 @@ int Run(int argc, char** argv) {
                         options.pagePath.c_str(), read.c_str());
             return 2;
         }
+        // Under a settings file's name that is not there yet, the page would be read as that file
+        // at the next start or reload.
+        for (const char* name : {"Talvane.ini", "Talvane_custom.ini"}) {
+            if (!SameText(FileNameOf(options.pagePath), name)) continue;
+            std::printf("Can't write the page to %s: the plugin would read it as its settings file %s; give the page "
+                        "a name of its own, such as Talvane.html\n",
+                        options.pagePath.c_str(), name);
+            return 2;
+        }
         const PageSources sources{TALVANE_VERSION, options.path, options.customPath, customState, warnings};
         FileError error;
         std::vector<std::string> notes;

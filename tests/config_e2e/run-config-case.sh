@@ -491,7 +491,8 @@ reload_bad_files)
   check folder progress=10     # 170 still: not Talvane.ini's 150
   reload_lines 5 0
   not_reloaded 1 'Talvane\.ini'
-  not_reloaded 2 'Talvane_custom\.ini'
+  not_reloaded 1 'Talvane_custom\.ini'
+  log_count 1 "^Settings not reloaded: can't read .*\\Talvane_custom\.ini \(errno:13\): a folder has that name; the settings in use stay as they are\$"
   log_count 2 '^Settings reloaded from '
   same_file "$work/main.ini" "$ini" "Talvane.ini"
   [ -d "$plugins/Talvane_custom.ini" ] || fail "the folder is gone"

@@ -99,6 +99,11 @@ TEST_F(ConfigTest, Diagnostics) {
         {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\n",
          {w + "line 5: IBLOCK is given again (first in line 4): line 5 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 130; }},
+        // Of three lines the last one wins, and each repeat says so.
+        {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\niblock = 140\r\n",
+         {w + "line 5: IBLOCK is given again (first in line 4): line 6 is used",
+          w + "line 6: iblock is given again (first in line 4): line 6 is used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 140; }},
         {kCurrent + "[LegendarySkill]\r\nbHideLegendaryButton = maybe\r\n",
          {w + "line 4: [LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
          nullptr},

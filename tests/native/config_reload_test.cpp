@@ -94,6 +94,8 @@ TEST_F(ReloadTest, WhatAReloadReads) {
          "as they are"},
         {"a custom file that is no text", kMain.c_str(), kNoText, Reload::Unchanged, 150, 100,
          "Custom settings in */Talvane_custom.ini can't be read as text: none of them is used"},
+        {"no Talvane.ini, a custom file that is no text", kNone, kNoText, Reload::Changed, 100, 100,
+         "Settings reloaded from the defaults: 1 value changed"},
         {"an outdated file", "[General]\r\nVersion = 3\r\n[SkillCaps]\r\niSmithing = 170\r\n", kNone,
          Reload::Changed, 170, 100,
          "*/Talvane.ini is outdated (version 3): it is rewritten at the next start, nothing is written now"},
