@@ -2,10 +2,12 @@
 # The release archive as a player installs it with Mod Organizer 2: unpacked, its installer
 # checked and evaluated for the game's version, the preselected files put into a fresh simulated
 # game's Data folder, a scenario played that shows the plugin active, and the settings checker
-# run where it was installed.
+# run where it was installed. The archive holds dist/'s files byte for byte, and the installed PDB
+# is the one the installed DLL's debug directory asks for.
 #   check_release.sh <archive> <version> <game version> <SkyrimSE.exe> <DLL it must get> <DLL it must not get>
+#                    <objdump> <llvm-pdbutil>
 set -u
-archive=$1 version=$2 game_version=$3 exe=$4 want_dll=$5 other_dll=$6
+archive=$1 version=$2 game_version=$3 exe=$4 want_dll=$5 other_dll=$6 objdump=$7 pdbutil=$8
 here=$(cd "$(dirname "$0")" && pwd)
 run=${TALVANE_WINE_RUN:?set by ctest} root=${TALVANE_WINE_ROOT:?set by ctest}
 failures=0
@@ -22,6 +24,12 @@ python3 -c 'import sys, zipfile; zipfile.ZipFile(sys.argv[1]).extractall(sys.arg
 for xml in info ModuleConfig; do
   xmllint --noout "$work/archive/fomod/$xml.xml" || fail "fomod/$xml.xml is not well-formed"
 done
+# Each file for SKSE/Plugins is the one of that name in dist/, which the checks of the DLLs,
+# PDBs and checker read.
+dist=$(dirname "$archive")
+for f in "$work"/archive/*/SKSE/Plugins/*; do
+  cmp -s "$f" "$dist/$(basename "$f")" || fail "${f#"$work/archive/"} is not dist/$(basename "$f")"
+done
 
 game=$work/game
 mkdir -p "$game/Data"
@@ -34,6 +42,19 @@ stem=${want_dll%.dll}
 for f in "$want_dll" "$stem.pdb" Talvane.ini talvane-check.exe; do [ -f "$plugins/$f" ] || fail "Data/SKSE/Plugins/$f is missing"; done
 for f in "$other_dll" "${other_dll%.dll}.pdb"; do [ ! -e "$plugins/$f" ] || fail "Data/SKSE/Plugins/$f was installed"; done
 cp "$plugins/Talvane.ini" "$work/shipped.ini"
+
+# A crash-log tool takes the PDB beside the DLL only when its GUID and age are those that the
+# DLL's debug directory names; a PDB of another build names nothing.
+if [ -f "$plugins/$want_dll" ] && [ -f "$plugins/$stem.pdb" ]; then
+  wanted=$("$objdump" -p "$plugins/$want_dll" | sed -n 's/.*(format RSDS signature \([0-9a-f]*\) age \([0-9]*\) pdb .*/\1 \2 \2/p')
+  pdb=$("$pdbutil" pdb2yaml --pdb-stream --dbi-stream "$plugins/$stem.pdb" | awk '
+    /^PdbStream:/ { s = "pdb" } /^DbiStream:/ { s = "dbi" }
+    $1 == "Guid:" { g = tolower($2); gsub(/[^0-9a-f]/, "", g) }
+    $1 == "Age:" { a[s] = $2 }
+    END { print g, a["pdb"], a["dbi"] }')
+  echo "$want_dll asks for (GUID, age, age): $wanted; $stem.pdb has: $pdb"
+  [ -n "$wanted" ] && [ "$wanted" = "$pdb" ] || fail "$stem.pdb is not the PDB of $want_dll"
+fi
 
 if [ "$want_dll" = TalvaneAE.dll ]; then
   log="$root/home/My Games/Skyrim Special Edition/SKSE/Talvane.log" runtime=1.6.640
