@@ -222,6 +222,13 @@ has 'Warning: Talvane.ini line 4: unknown key iSmithng in [SkillCaps] (did you m
 matches '^Sneak +100 +250$'
 
 if [ "$mode" = wine ]; then
+  # Windows opens a console on a double-click, and a command prompt shows the output, only for a
+  # program of the console subsystem (3); one built for the GUI subsystem (2) shows nothing there,
+  # although Wine gives it the terminal all the same.
+  pe=$(od -An -tu4 -j60 -N4 "$tool" | tr -d ' ')
+  subsystem=$(od -An -tu2 -j$((pe + 24 + 68)) -N2 "$tool" | tr -d ' ')
+  [ "$subsystem" = 3 ] || fail "$tool_name is of subsystem $subsystem, not the console subsystem (3)"
+
   # In a console of its own (Wine gives a program one on a terminal, here script's), it waits
   # for Enter: still running after its prompt, ended by the Enter key (a carriage return).
   # Wine draws its console on the terminal with control sequences between the characters, and
