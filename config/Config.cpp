@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <new>
 
 #include "common/IDebugLog.h"
 #include "config/IniNames.h"
@@ -645,12 +646,8 @@ void NotReloaded(const std::string& why) {
     _MESSAGE("Settings not reloaded: %s; the settings in use stay as they are", why.c_str());
 }
 
-}  // namespace
-
-Reload ReloadConfig(const std::string& path) {
-    static std::mutex reloading;
-    std::lock_guard<std::mutex> guard(reloading);
-
+// The reload itself, with the reloads' lock held.
+Reload ReloadHeld(const std::string& path) {
     // Built whole off to the side: the rules go on with the record in use meanwhile.
     SettingsRecord next;
     CSimpleIniA doc(false, false, false);
@@ -698,4 +695,24 @@ Reload ReloadConfig(const std::string& path) {
     _MESSAGE("Settings reloaded from %s: %u value%s changed", files.c_str(), changed, changed == 1 ? "" : "s");
     LogConfigWarnings(report, path, customPath);
     return Reload::Changed;
+}
+
+}  // namespace
+
+Reload ReloadConfig(const std::string& path) {
+    static std::mutex reloading;
+    std::lock_guard<std::mutex> guard(reloading);
+    // The host calls this on the game's main thread, through code that no exception may cross: a
+    // file too large for the memory left must not end the game.
+    const SettingsRecord* const inUse = &SettingsInUse();
+    try {
+        return ReloadHeld(path);
+    } catch (const std::bad_alloc&) {
+        if (&SettingsInUse() == inUse) {
+            _MESSAGE("Settings not reloaded: out of memory; the settings in use stay as they are");
+            return Reload::Kept;
+        }
+        _MESSAGE("Not every warning of this reload could be logged: out of memory");
+        return Reload::Changed;
+    }
 }

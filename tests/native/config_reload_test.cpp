@@ -1,11 +1,29 @@
 // Reloading the settings files while the game runs: what is read, what is kept, what the log
 // says, and that nothing is ever written.
 #include <dirent.h>
+#include <dlfcn.h>
 #include <fnmatch.h>
 
+#include <atomic>
+#include <new>
 #include <set>
 
 #include "config_test_support.h"
+
+// A game that is short of memory: while armed, a request of a large block fails as operator new
+// fails. Every other request goes to the operator new this one stands in front of (the
+// sanitizer's), whose operator delete then frees it.
+namespace {
+std::atomic<bool> g_largeBlocksFail{false};
+constexpr std::size_t kLargeBlock = 1 << 20;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    using New = void* (*)(std::size_t);
+    static const New next = reinterpret_cast<New>(dlsym(RTLD_NEXT, "_Znwm"));
+    if (size >= kLargeBlock && g_largeBlocksFail.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    return next(size);
+}
 
 namespace {
 
@@ -177,6 +195,36 @@ TEST_F(ReloadTest, ReloadLogsAtMost100WarningsPerFile) {
     EXPECT_EQ(warnings, 100);
     ASSERT_FALSE(lines.empty());
     EXPECT_EQ(lines.back(), "50 more warnings about Talvane_custom.ini are not logged; talvane-check lists them all");
+}
+
+// A reload runs inside the host's call on the game's main thread: an exception that left it would
+// end the game. A file too large for the memory left is a file that can't be read.
+TEST_F(ReloadTest, AFileTooLargeForTheMemoryLeftIsNotReloaded) {
+    std::string large = "[SkillCaps]\r\niSmithing = 200\r\n";
+    while (large.size() < 4 * kLargeBlock) large += "; a comment line that makes the file large\r\n";
+    for (const char* file : {"Talvane.ini", "Talvane_custom.ini"}) {
+        SCOPED_TRACE(file);
+        PublishSettings(Settings);
+        Place(IniPath(), kMain.c_str());
+        Place(CustomPath(), kNone);
+        Place(Path(file), (std::string(file) == "Talvane.ini" ? "[General]\r\nVersion = 4\r\n" + large : large).c_str());
+        const SettingsRecord& inUse = SettingsInUse();
+        const size_t mark = LogLines().size();
+
+        Reload result = Reload::Changed;
+        g_largeBlocksFail = true;
+        EXPECT_NO_THROW(result = ReloadConfig(IniPath()));
+        g_largeBlocksFail = false;
+
+        EXPECT_EQ(result, Reload::Kept);
+        EXPECT_EQ(&SettingsInUse(), &inUse);
+        const std::vector<std::string> lines = LinesSince(mark);
+        ASSERT_FALSE(lines.empty());
+        EXPECT_EQ(lines.back(), "Settings not reloaded: out of memory; the settings in use stay as they are");
+        // With the memory there, the same files reload.
+        EXPECT_EQ(ReloadConfig(IniPath()), Reload::Changed);
+        EXPECT_EQ(SettingsInUse().SkillCaps[4], 200u);
+    }
 }
 
 TEST(CountChangedValues, OneForEachValueARuleReads) {

@@ -3,11 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <regex>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "common/IDebugLog.h"
 
@@ -89,6 +92,52 @@ TEST_F(WinLogTest, LinesEndInCrLfOnDiskAndKeepTheirText) {
     IDebugLog::Message("%p", reinterpret_cast<void*>(0x7FF612340000ull));
     IDebugLog::Close();
     EXPECT_EQ(ReadFile(log_), "a\tb\r\nc\r\nimagebase = 0000000140000000\r\n00007FF612340000\r\n");
+}
+
+// Game threads may log while the main thread reloads: with the Microsoft formatter, which leaves a
+// cut-off text unterminated, every line is still whole, one writer's, and at most the buffer long.
+TEST_F(WinLogTest, LinesOfSeveralThreadsStayWholeAndLongOnesAreCut) {
+    IDebugLog::Open(log_.c_str());
+    constexpr int kThreads = 4, kLines = 200;
+    testing::internal::CaptureStdout();
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t] {
+            const std::string longText(9000, static_cast<char>('a' + t));
+            for (int i = 0; i < kLines; ++i) {
+                if (i % 2) {
+                    IDebugLog::Message("%s", longText.c_str());
+                } else {
+                    IDebugLog::Message("thread %d line %d", t, i);
+                }
+            }
+        });
+    }
+    for (auto& thread : threads) thread.join();
+    std::fflush(stdout);
+    const std::string echoed = testing::internal::GetCapturedStdout();
+    IDebugLog::Close();
+    EXPECT_EQ(std::count(echoed.begin(), echoed.end(), '\n'), kThreads * kLines) << "every line echoed";
+
+    std::istringstream text(ReadFile(log_));
+    int longLines[kThreads] = {}, shortLines[kThreads] = {};
+    const std::regex shortLine("thread ([0-9]) line ([0-9]+)\r");
+    for (std::string line; std::getline(text, line);) {
+        std::smatch m;
+        if (std::regex_match(line, m, shortLine)) {
+            ++shortLines[std::stoi(m[1])];
+            continue;
+        }
+        ASSERT_EQ(line.size(), 8192u) << "8,191 characters and the CR";
+        const char c = line[0];
+        ASSERT_TRUE(c >= 'a' && c < 'a' + kThreads) << line.substr(0, 40);
+        EXPECT_EQ(line, std::string(8191, c) + "\r") << "a cut line of one writer";
+        ++longLines[c - 'a'];
+    }
+    for (int t = 0; t < kThreads; ++t) {
+        EXPECT_EQ(longLines[t], kLines / 2) << t;
+        EXPECT_EQ(shortLines[t], kLines / 2) << t;
+    }
 }
 
 TEST_F(WinLogTest, OpenLogCanBeReadButNotWrittenByOthers) {
