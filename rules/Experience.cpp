@@ -1,4 +1,5 @@
 #include <cmath>
+#include <limits>
 
 #include "rules/Rules.h"
 
@@ -8,11 +9,25 @@
 #pragma GCC optimize("fp-contract=off")
 #endif
 
-float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel) {
+float ExperienceProduct(float a, float b, float c, float d) {
+    const float product = ((a * b) * c) * d;
+    if (std::isfinite(product) || !(std::isfinite(a) && std::isfinite(b) && std::isfinite(c) && std::isfinite(d))) {
+        return product;
+    }
+    const double exact = ((static_cast<double>(a) * b) * c) * d;
+    constexpr float kMax = std::numeric_limits<float>::max();
+    if (exact >= kMax) return kMax;
+    if (exact <= -kMax) return -kMax;
+    return static_cast<float>(exact);
+}
+
+float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel,
+                         float amount) {
     const float fS = GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[index], skillLevelKey);
     const float fC = GetValueAtLevel(s.SkillExpGainMultsByCharacterLevel[index], characterLevel);
     const float m = s.SkillExpGainMults[index];
-    return (fS * m) * fC;
+    // amount * ((fS * m) * fC): a product of two floats is the same in either order.
+    return ExperienceProduct(fS, m, fC, amount);
 }
 
 void ImprovePlayerSkillPoints_Hook(void* record, uint32_t id, float amount, uint64_t a4, uint32_t a5, uint8_t a6,
@@ -21,7 +36,7 @@ void ImprovePlayerSkillPoints_Hook(void* record, uint32_t id, float amount, uint
     if (index <= 17) {
         const SettingsRecord& s = SettingsInUse();
         const uint32_t key = SkillLevelKey(PlayerBaseSkill(id));
-        amount = amount * SkillExpMultiplier(s, index, key, PlayerCharacterLevel());
+        amount = SkillExpMultiplier(s, index, key, PlayerCharacterLevel(), amount);
     }
     ImprovePlayerSkillPoints_Unpatched(record, id, amount, a4, a5, a6, a7);
 }

@@ -17,5 +17,5 @@ float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float ex
     const float m = s.LevelSkillExpMults[index];
     const float fS = GetValueAtLevel(s.LevelSkillExpMultsByBaseSkillLevel[index], skillLevelKey);
     const float fC = GetValueAtLevel(s.LevelSkillExpMultsByCharacterLevel[index], characterLevel);
-    return ((exp * m) * fS) * fC;
+    return ExperienceProduct(exp, m, fS, fC);
 }

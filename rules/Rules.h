@@ -80,8 +80,10 @@ float ApplyLegendaryReset(CapturedFloat& captured, GameSetting& setting, float x
 // draws its curves with them, so that what it shows is what the game gets.
 
 // The factor that ImprovePlayerSkillPoints_Hook applies to a skill-experience grant of SkillIndex
-// index at a skill-level key and a character level: (by skill level * flat) * by character level.
-float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel);
+// index at a skill-level key and a character level: (by skill level * flat) * by character level;
+// given the grant's amount, the amount that the game gets.
+float SkillExpMultiplier(const SettingsRecord& s, uint32_t index, uint32_t skillLevelKey, uint32_t characterLevel,
+                         float amount = 1.0f);
 // The character experience that a level-up of SkillIndex index credits, for the game's amount exp.
 float LevelExpFromSkillLevelUp(const SettingsRecord& s, uint32_t index, float exp, uint32_t skillLevelKey,
                                uint32_t characterLevel);
@@ -97,6 +99,14 @@ struct AttributeLevelUp {
 AttributeLevelUp AttributeForLevelUp(const SettingsRecord& s, int32_t attribute, uint32_t level);
 
 // --- shared by the rules -------------------------------------------------------------------------
+// ((a * b) * c) * d in single precision, the order in which the experience rules multiply. Every
+// factor that the settings hold is finite, but their product can pass the float range, and then
+// the game would keep an infinity, or after a factor of 0 a NaN, in the skill's progress or the
+// character's experience, and so in the saved game. Where the inputs are finite and the float
+// product is not, the product is taken in double, which no product of four floats passes, and held
+// to the largest float of its sign.
+float ExperienceProduct(float a, float b, float c, float d = 1.0f);
+
 // A skill level as a table key: truncated toward zero to a 64-bit integer, of which the low 32
 // bits count. A value with no 64-bit integer (NaN, out of range) gives the x64 conversion's
 // "indefinite" result, whose low 32 bits are 0.

@@ -69,6 +69,31 @@ TEST_F(RuleTest, SkillExperienceProductOrder) {
     EXPECT_FALSE(game.grants[0].a7);
 }
 
+TEST_F(RuleTest, SkillExperienceBeyondTheFloatRange) {
+    // Each factor fits a float, their product may not: the game gets the product held to the
+    // float range, and 0 where a factor of 0 switches the experience off, never inf or NaN.
+    const float max = std::numeric_limits<float>::max();
+    game.baseValues[6] = 40.0f;
+    const struct {
+        float fS, m, fC, amount, expected;
+    } cases[] = {
+        {1e38f, 1e38f, 0.0f, 5.0f, 0.0f},  // 1e38 * 1e38 passes the range before the 0
+        {1.0f, 1e38f, 1.0f, 5.0f, max},
+        {1.0f, -1e38f, 1.0f, 5.0f, -max},
+        {1e38f, 1e38f, 1e-38f, 0.5f,
+         static_cast<float>(double(1e38f) * double(1e38f) * double(1e-38f) * 0.5)},  // back in range
+    };
+    for (const auto& c : cases) {
+        SetTable(Settings.SkillExpGainMultsByBaseSkillLevel[0], {{1, c.fS}});
+        Settings.SkillExpGainMults.Set(0, c.m);
+        SetTable(Settings.SkillExpGainMultsByCharacterLevel[0], {{1, c.fC}});
+        game.grants.clear();
+        ImprovePlayerSkillPoints_Hook(nullptr, 6, c.amount, 0, 0, 0, false);
+        ASSERT_EQ(game.grants.size(), 1u);
+        EXPECT_EQ(game.grants[0].amount, c.expected) << c.fS << " " << c.m << " " << c.fC << " " << c.amount;
+    }
+}
+
 TEST_F(RuleTest, SkillExperienceNaNBaseLevelReadsKeyZero) {
     game.baseValues[6] = std::numeric_limits<float>::quiet_NaN();
     ImprovePlayerSkillPoints_Hook(nullptr, 6, 5.0f, 0, 0, 0, false);

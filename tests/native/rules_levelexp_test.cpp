@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <limits>
+
 #include "fake_game.h"
 
 namespace {
@@ -58,6 +60,28 @@ TEST_F(RuleTest, LevelExperienceProductOrder) {
     const float expected = ((e * m) * fS) * fC;
     ASSERT_NE(expected, e * ((m * fS) * fC));
     EXPECT_EQ(ImproveLevelExpBySkillLevel_Hook(e, 6), expected);
+}
+
+TEST_F(RuleTest, LevelExperienceBeyondTheFloatRange) {
+    // Each factor fits a float, their product may not: the game gets the product held to the
+    // float range, and 0 where a factor of 0 switches the experience off, never inf or NaN.
+    const float max = std::numeric_limits<float>::max();
+    game.levelExpFactor = 1.0f;
+    game.baseValues[10] = 40.0f;
+    const struct {
+        float m, fS, fC, expected;
+    } cases[] = {
+        {1e38f, 1.0f, 0.0f, 0.0f},    // 12 * 1e38 passes the range before the 0
+        {1e38f, 1.0f, 1.0f, max},
+        {-1e38f, 1.0f, 1.0f, -max},
+        {1e38f, 1e-10f, 1.0f, static_cast<float>(12.0 * double(1e38f) * double(1e-10f))},  // back in range
+    };
+    for (const auto& c : cases) {
+        Settings.LevelSkillExpMults.Set(4, c.m);
+        SetTable(Settings.LevelSkillExpMultsByBaseSkillLevel[4], {{1, c.fS}});
+        SetTable(Settings.LevelSkillExpMultsByCharacterLevel[4], {{1, c.fC}});
+        EXPECT_EQ(ImproveLevelExpBySkillLevel_Hook(12.0f, 10), c.expected) << c.m << " " << c.fS << " " << c.fC;
+    }
 }
 
 }  // namespace
