@@ -33,8 +33,9 @@ float AccumulatedFraction(const LevelTable<float>& table, uint32_t level) {
         sum = static_cast<float>(upper->first - k0 - 1) * entries.begin()->second + sum;
     }
     // A sum past the float range is whole like every float from 2^23 on; inf - inf would be a NaN,
-    // which would take the level-up's own perks with it.
-    if (std::isinf(sum)) return 0.0f;
+    // which would take the level-up's own perks with it. Segments past the range in both directions
+    // add up to a NaN already, and as huge numbers they leave no fraction either.
+    if (!std::isfinite(sum)) return 0.0f;
     return sum - std::trunc(sum);
 }
 

@@ -31,6 +31,7 @@ TEST(AccumulatedFraction, FractionOfTheSumBelowTheLevel) {
         {{{1, 0.5f}, {4294967295u, 9.0f}}, 5, 0.5f},  // a key -1 is the greatest, not below 5
         {{{1, -0.25f}}, 4, -0.5f},          // a negative table may give a negative fraction
         {{{1, 1e37f}}, 40, 0.0f},            // a sum past the float range has no fraction
+        {{{1, 1e37f}, {50, -1e37f}, {100, 0.5f}}, 102, 0.0f},  // nor one past it both ways
     };
     for (const auto& c : cases) {
         LevelTable<float> t;
@@ -80,6 +81,7 @@ TEST_F(RuleTest, PerksGrantedPerLevelUp) {
         {{{1, 200.0f}}, 5, 0, 1, 127},   // one level-up grants at most 127
         {{{1, 127.9f}}, 5, 100, 1, 227},
         {{{1, 1e37f}}, 40, 0, 1, 127},    // also where the levels before add up past the float range
+        {{{1, 1e37f}, {50, -1e37f}, {100, 1.0f}}, 101, 0, 1, 1},  // in both directions
         {{{1, -3.0f}}, 5, 5, 1, 5},      // and never takes any away
         {{{1, std::numeric_limits<float>::quiet_NaN()}}, 5, 5, 1, 5},
         // Zero and negative changes apply as they come, never below 0.
