@@ -53,6 +53,13 @@ run "$work/below"
 matches '^ +19 +1 +0\.000 +10 +10 +10 +0 +0 +5$'
 matches '^ +20 +1 +0\.000 +-5 +10 +10 +0 +0 +4294967296$'
 
+# Legendary levels below 0 as Talvane.dll reads them: -1 is 4294967295, a level no skill reaches.
+mkdir "$work/legendary"
+printf '%s\r\n' '[General]' 'Version = 4' '[LegendarySkill]' 'iSkillLevelEnableLegendary = -1' \
+  'iSkillLevelAfterLegendary = -20' > "$work/legendary/Talvane.ini"
+run "$work/legendary" --dll Talvane.dll
+has 'Legendary skills (runtime 1.5.97): keep level false, hide button true, required level 4294967295, level after 4294967276'
+
 # Each column of the settings table shows its own setting: every skill a cap and a formula cap of
 # its own, Alchemy's factors different in each column of both experience tables, a different
 # value in each level-up column, and each legendary setting off its default.

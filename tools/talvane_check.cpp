@@ -87,9 +87,10 @@ void PrintSettings(const SettingsRecord& s) {
                     static_cast<double>(AttributeForLevelUp(s, 26, level).carryWeight));
     }
     std::printf("\n%s\n", AssumedGameValues().c_str());
-    std::printf("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %d, level after %d\n",
+    // The levels as Talvane.dll compares them: one written below 0 is a huge one, which no skill reaches.
+    std::printf("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %u, level after %u\n",
                 s.bLegendaryKeepSkillLevel ? "true" : "false", s.bHideLegendaryButton ? "true" : "false",
-                static_cast<int32_t>(s.iSkillLevelEnableLegendary), static_cast<int32_t>(s.iSkillLevelAfterLegendary));
+                s.iSkillLevelEnableLegendary, s.iSkillLevelAfterLegendary);
 }
 
 const char* DllName(PluginDll dll) { return dll == PluginDll::Talvane ? "Talvane.dll" : "TalvaneAE.dll"; }
