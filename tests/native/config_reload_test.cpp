@@ -78,6 +78,19 @@ protected:
         return files;
     }
 
+    // How many of the process's open files are the settings file at path.
+    static int OpenHandlesOn(const std::string& path) {
+        int n = 0;
+        DIR* d = opendir("/proc/self/fd");
+        for (dirent* e; (e = readdir(d));) {
+            char target[4096];
+            const ssize_t len = readlink(("/proc/self/fd/" + std::string(e->d_name)).c_str(), target, sizeof target);
+            n += len > 0 && std::string(target, len) == path;
+        }
+        closedir(d);
+        return n;
+    }
+
     // The log lines written since mark.
     std::vector<std::string> LinesSince(size_t mark) const {
         std::vector<std::string> lines = LogLines();
@@ -221,6 +234,8 @@ TEST_F(ReloadTest, AFileTooLargeForTheMemoryLeftIsNotReloaded) {
         const std::vector<std::string> lines = LinesSince(mark);
         ASSERT_FALSE(lines.empty());
         EXPECT_EQ(lines.back(), "Settings not reloaded: out of memory; the settings in use stay as they are");
+        // Held open, the file could no longer be saved by the player's editor on Windows.
+        EXPECT_EQ(OpenHandlesOn(Path(file)), 0) << "the file that was being read is closed";
         // With the memory there, the same files reload.
         EXPECT_EQ(ReloadConfig(IniPath()), Reload::Changed);
         EXPECT_EQ(SettingsInUse().SkillCaps[4], 200u);

@@ -4,11 +4,28 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 
+#include "config/Config.h"
 #include "config/ConfigFiles.h"
+
+// A game that is short of memory: while armed, a request of a large block fails as operator new
+// fails.
+namespace {
+std::atomic<bool> g_largeBlocksFail{false};
+constexpr std::size_t kLargeBlock = 1 << 20;
+}  // namespace
+
+void* operator new(std::size_t size) {
+    if (size >= kLargeBlock && g_largeBlocksFail.load(std::memory_order_relaxed)) throw std::bad_alloc();
+    if (void* block = std::malloc(size ? size : 1)) return block;
+    throw std::bad_alloc();
+}
 
 namespace {
 
@@ -83,6 +100,36 @@ TEST(ConfigFilesTest, FilesHeldByAnotherProgramGiveAccessDenied) {
         DeleteFileA(ini.c_str());
         DeleteFileA(tmp.c_str());
     }
+}
+
+// A reload that runs out of memory while it reads a file must let go of it: held open, the file
+// could not be saved by the player's editor until the game ends.
+TEST(ConfigFilesTest, AReloadShortOfMemoryLeavesTheFileToItsEditor) {
+    const std::string dir = TempPath("reload");
+    // A run that failed may have left it behind.
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    std::string large = "[SkillCaps]\r\niSmithing = 200\r\n";
+    while (large.size() < 4 * kLargeBlock) large += "; a comment line that makes the file large\r\n";
+    for (const char* name : {"Talvane.ini", "Talvane_custom.ini"}) {
+        SCOPED_TRACE(name);
+        const std::string ini = dir + "\\Talvane.ini", file = dir + "\\" + name;
+        Write(ini, "[General]\r\nVersion = 4\r\n");
+        Write(file, (std::string(file == ini ? "[General]\r\nVersion = 4\r\n" : "") + large).c_str());
+
+        g_largeBlocksFail = true;
+        const Reload result = ReloadConfig(ini);
+        g_largeBlocksFail = false;
+        EXPECT_EQ(result, Reload::Kept);
+
+        // As a text editor saves: the file opened for writing.
+        const HANDLE editor =
+            CreateFileA(file.c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        EXPECT_NE(editor, INVALID_HANDLE_VALUE) << "the editor can't save it: error " << GetLastError();
+        if (editor != INVALID_HANDLE_VALUE) CloseHandle(editor);
+        DeleteFileA(file.c_str());
+        DeleteFileA(ini.c_str());
+    }
+    RemoveDirectoryA(dir.c_str());
 }
 
 }  // namespace
