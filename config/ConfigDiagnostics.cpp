@@ -327,8 +327,15 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         if (line[0] == '[') {
             const size_t close = line.find(']');
             if (close == std::string::npos) {
-                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" lacks its closing ']' and is ignored", file,
-                                              lineNumber, line.c_str()));
+                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" lacks its closing ']': it and the keys "
+                                              "below it, up to the next section, are not used",
+                                              file, lineNumber, line.c_str()));
+                // SimpleIni has already taken the text after '[' as the section name, and files the
+                // keys below under that name (with the line ends in it), which no section has: they
+                // belong neither to the section before nor to any other.
+                section = "\n" + std::to_string(lineNumber);
+                kind = nullptr;
+                sectionKnown = false;
                 continue;
             }
             const std::string name = Trim(line.substr(1, close - 1));
