@@ -122,6 +122,12 @@ TEST_F(ConfigTest, Diagnostics) {
              return GetValueAtLevel(s.PerksAtLevelUp, 1) == 2.0f && GetValueAtLevel(s.PerksAtLevelUp, 10) == 2.0f &&
                     GetValueAtLevel(s.HealthAtLevelUp, 10) == 10u && s.SkillCaps[3] == 120;
          }},
+        // After a '[' that ends its line, SimpleIni reads the header's name on the next line that
+        // isn't blank, whatever that line holds: here the header of [SkillCaps], which is lost.
+        {kCurrent + "[\r\n\r\n[SkillCaps]\r\niBlock = 120\r\n[SkillFormulaCaps]\r\niBlock = 130\r\n",
+         {w + "line 3: \"[\" lacks its closing ']': it and the keys below it, up to the next section, are not used",
+          w + "line 5: unknown section [[SkillCaps] (did you mean SkillCaps?); its keys are not used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 130; }},
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
