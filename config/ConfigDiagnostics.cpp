@@ -314,6 +314,7 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
     std::string section;  // lower case; "" before the first section
     const std::pair<std::string, SectionKind>* kind = nullptr;
     bool sectionKnown = false;
+    bool headerOpen = false;  // a '[' ended its line: the header goes on at the next line that isn't blank
     while (at < text.size()) {
         size_t end = text.find_first_of("\r\n", at);
         if (end == std::string::npos) end = text.size();
@@ -323,15 +324,31 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         at = end;
         if (at < text.size()) at += (text[at] == '\r' && at + 1 < text.size() && text[at + 1] == '\n') ? 2 : 1;
 
-        if (line.empty() || line[0] == ';' || line[0] == '#') continue;
-        if (line[0] == '[') {
-            const size_t close = line.find(']');
+        if (line.empty()) continue;
+        // SimpleIni passes blanks and line ends after '[': the name of a header whose '[' ends its
+        // line is read from the next line that isn't blank, whatever that line holds.
+        const bool headerGoesOn = headerOpen;
+        headerOpen = false;
+        if (!headerGoesOn && (line[0] == ';' || line[0] == '#')) continue;
+        if (headerGoesOn || line[0] == '[') {
+            const std::string body = headerGoesOn ? line : line.substr(1);
+            const size_t close = body.find(']');
             if (close == std::string::npos) {
-                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" lacks its closing ']' and is ignored", file,
-                                              lineNumber, line.c_str()));
+                if (!headerGoesOn) {
+                    warnings.push_back(FormatText("Warning: %s line %d: \"%s\" lacks its closing ']': it and the "
+                                                  "keys below it, up to the next section, are not used",
+                                                  file, lineNumber, line.c_str()));
+                    headerOpen = Trim(body).empty();
+                }
+                // SimpleIni has already taken the text after '[' as the section name, and files the
+                // keys below under that name (with the line ends in it), which no section has: they
+                // belong neither to the section before nor to any other.
+                section = "\n" + std::to_string(lineNumber);
+                kind = nullptr;
+                sectionKnown = false;
                 continue;
             }
-            const std::string name = Trim(line.substr(1, close - 1));
+            const std::string name = Trim(body.substr(0, close));
             section = LowerText(name);
             const auto found = known.byLowerName.find(section);
             kind = found == known.byLowerName.end() ? nullptr : &found->second;

@@ -110,8 +110,24 @@ TEST_F(ConfigTest, Diagnostics) {
         {"iSneak = 5\r\n" + kCurrent + "hello\r\n[SkillCaps\r\n",
          {w + "line 1: iSneak stands before any section and is not used",
           w + "line 4: \"hello\" is not a setting (key = value) and is ignored",
-          w + "line 5: \"[SkillCaps\" lacks its closing ']' and is ignored"},
+          w + "line 5: \"[SkillCaps\" lacks its closing ']': it and the keys below it, up to the next section, "
+              "are not used"},
          nullptr},
+        // The keys under a header without its ']' are filed under no section the plugin reads, not
+        // under the section before it.
+        {kCurrent + "[PerksAtLevelUp]\r\n1 = 2\r\n[HealthAtLevelUp\r\n1 = 20\r\n10 = 30\r\n[SkillCaps]\r\niBlock = 120\r\n",
+         {w + "line 5: \"[HealthAtLevelUp\" lacks its closing ']': it and the keys below it, up to the next "
+              "section, are not used"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.PerksAtLevelUp, 1) == 2.0f && GetValueAtLevel(s.PerksAtLevelUp, 10) == 2.0f &&
+                    GetValueAtLevel(s.HealthAtLevelUp, 10) == 10u && s.SkillCaps[3] == 120;
+         }},
+        // After a '[' that ends its line, SimpleIni reads the header's name on the next line that
+        // isn't blank, whatever that line holds: here the header of [SkillCaps], which is lost.
+        {kCurrent + "[\r\n\r\n[SkillCaps]\r\niBlock = 120\r\n[SkillFormulaCaps]\r\niBlock = 130\r\n",
+         {w + "line 3: \"[\" lacks its closing ']': it and the keys below it, up to the next section, are not used",
+          w + "line 5: unknown section [[SkillCaps] (did you mean SkillCaps?); its keys are not used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 130; }},
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
