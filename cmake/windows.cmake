@@ -25,6 +25,9 @@ endforeach()
 # real names: the sysroot of links serves the compiler's header search only.
 add_link_options(--sysroot=${TALVANE_MINGW_ROOT} -B${TALVANE_MINGW_GCC_DIR} -L${TALVANE_MINGW_GCC_DIR})
 
+# std::string's code compiled here, with unwind tables that reach the DLL (see the header).
+add_compile_options("$<$<COMPILE_LANGUAGE:CXX>:SHELL:-include ${CMAKE_SOURCE_DIR}/cmake/string-code-here.h>")
+
 # Plugins load into a player's game with nothing beside them: no MinGW run-time DLLs.
 set(TALVANE_STATIC_LINK -static -static-libgcc -static-libstdc++)
 

@@ -149,14 +149,11 @@ FileRead ReadWholeFile(const char* path, std::string& text, FileError& error, Re
     char chunk[4096];
     size_t got;
     // Out of memory mid-file: the caller carries on, and on Windows a handle left open would keep
-    // anyone from saving the file until the game ends. The handle is read back from memory: the
-    // Windows build's unwind tables lack the run-time's string functions, so a register may not
-    // hold what it held when the exception passed through them.
-    FILE* volatile held = file;
+    // anyone from saving the file until the game ends.
     try {
         while ((got = std::fread(chunk, 1, sizeof(chunk), file)) > 0) text.append(chunk, got);
     } catch (...) {
-        std::fclose(held);
+        std::fclose(file);
         throw;
     }
     const bool failed = std::ferror(file) != 0;
