@@ -305,10 +305,18 @@ void ReadLevelSection(const Source& src, const char* section, LevelTable<T>& tab
     if (!src.overrides) table.Insert(1, levelOneDefault);
 }
 
-void ReadLevelSection(const Source& src, const char* section, LevelTable<float>& table, Meaning meaning) {
+// A character is at level 1 or above and level-ups reach level 2 and above, while every table
+// has an entry at level 1: the value at level 0 of a table by character level is never in
+// effect, so what it would do in the game is not said. A skill's level can be 0.
+Meaning MeaningAtLevel(const char* key, Meaning meaning, bool byCharacterLevel) {
+    return byCharacterLevel && ParseLevel(key) == 0 ? Meaning::Plain : meaning;
+}
+
+void ReadLevelSection(const Source& src, const char* section, LevelTable<float>& table, Meaning meaning,
+                      bool byCharacterLevel = true) {
     ReadLevelSection(src, section, table, 1.0f, [&](const char* key) {
         float value = 1.0f;
-        ReadFloat(src, section, key, value, meaning);
+        ReadFloat(src, section, key, value, MeaningAtLevel(key, meaning, byCharacterLevel));
         return value;
     });
 }
@@ -317,7 +325,7 @@ void ReadLevelSection(const Source& src, const char* section, LevelTable<uint32_
                       uint32_t levelOneDefault, Meaning meaning = Meaning::LevelUpReward) {
     ReadLevelSection(src, section, table, levelOneDefault, [&](const char* key) {
         int32_t value = perKeyDefault;
-        ReadInteger(src, section, key, perKeyDefault, value, meaning);
+        ReadInteger(src, section, key, perKeyDefault, value, MeaningAtLevel(key, meaning, true));
         return static_cast<uint32_t>(value);
     });
 }
@@ -342,9 +350,10 @@ void NotePerkSources(const Source& src) {
 }
 
 void ReadSkillLevelSections(const Source& src, const char* prefix,
-                            std::array<LevelTable<float>, kSkillCount>& tables) {
+                            std::array<LevelTable<float>, kSkillCount>& tables, bool byCharacterLevel) {
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        ReadLevelSection(src, ini::SkillSection(prefix, i).c_str(), tables[i], Meaning::ExperienceMultiplier);
+        ReadLevelSection(src, ini::SkillSection(prefix, i).c_str(), tables[i], Meaning::ExperienceMultiplier,
+                         byCharacterLevel);
     }
 }
 
@@ -392,12 +401,12 @@ void ReadSettings(const Source& src, SettingsRecord& s) {
                       "the game's formulas use %s's whole level, without a cap");
 
     ReadSkillFloats(src, ini::kSkillExpGainMults, s.SkillExpGainMults);
-    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByCharacterLevel);
-    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByBaseSkillLevel, s.SkillExpGainMultsByBaseSkillLevel);
+    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByCharacterLevel, true);
+    ReadSkillLevelSections(src, ini::kSkillExpGainMultsByBaseSkillLevel, s.SkillExpGainMultsByBaseSkillLevel, false);
 
     ReadSkillFloats(src, ini::kLevelSkillExpMults, s.LevelSkillExpMults);
-    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByCharacterLevel);
-    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByBaseSkillLevel, s.LevelSkillExpMultsByBaseSkillLevel);
+    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByCharacterLevel, true);
+    ReadSkillLevelSections(src, ini::kLevelSkillExpMultsByBaseSkillLevel, s.LevelSkillExpMultsByBaseSkillLevel, false);
 
     ReadLevelSection(src, ini::kPerksAtLevelUp, s.PerksAtLevelUp, Meaning::Perks);
     NotePerkSources(src);
