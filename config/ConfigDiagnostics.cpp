@@ -218,6 +218,16 @@ Spellings KeySpellings(SectionKind kind) {
     return spellings;
 }
 
+// The document's key order, as SimpleIni compares names: A-Z without regard to case, every other
+// byte as the (signed) char it is, so "5\xC3\xA9" comes before "5a".
+bool ComesFirstInKeyOrder(const std::string& a, const std::string& b) {
+    for (size_t i = 0; i < a.size() && i < b.size(); ++i) {
+        const long cmp = static_cast<long>(Lower(a[i])) - static_cast<long>(Lower(b[i]));
+        if (cmp != 0) return cmp < 0;
+    }
+    return a.size() < b.size();
+}
+
 // A level key as the loader reads it, and whether the whole name was that number.
 bool IsWholeLevelNumber(const std::string& key) {
     size_t i = (key[0] == '-' || key[0] == '+') ? 1 : 0;
@@ -419,7 +429,7 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             if (names.size() < 2) continue;
             const std::string* used = &names[0];
             for (const auto& n : names) {
-                if (LowerText(n) < LowerText(*used)) used = &n;
+                if (ComesFirstInKeyOrder(n, *used)) used = &n;
             }
             std::string list, lineList;
             for (const auto& n : names) {
