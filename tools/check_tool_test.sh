@@ -44,14 +44,15 @@ cmp -s "$default_ini" "$work/default/Talvane.ini" || fail "the checker changed t
 cp "$work/out.txt" "$work/default.txt"
 
 # Level-up rewards below 0 in the table as the game gets them: health taken away, a carry weight
-# read as the unsigned number it is stored as.
+# read as the unsigned number it is stored as; so are caps below 0, as the page shows them.
 mkdir "$work/below"
 printf '%s\r\n' '[General]' 'Version = 4' '[HealthAtLevelUp]' '20 = -5' '[CarryWeightAtStaminaLevelUp]' '20 = -1' \
-  > "$work/below/Talvane.ini"
+  '[SkillCaps]' 'iSmithing = -5' '[SkillFormulaCaps]' 'iSmithing = -1' > "$work/below/Talvane.ini"
 run "$work/below"
 [ "$rc" -eq 1 ] || fail "rewards below 0: exit $rc, expected 1"
 matches '^ +19 +1 +0\.000 +10 +10 +10 +0 +0 +5$'
 matches '^ +20 +1 +0\.000 +-5 +10 +10 +0 +0 +4294967296$'
+matches '^Smithing +4294967291 +4294967295$'
 
 # Legendary levels below 0 as Talvane.dll reads them: -1 is 4294967295, a level no skill reaches.
 mkdir "$work/legendary"

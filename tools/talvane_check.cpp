@@ -59,10 +59,10 @@ void PrintExperience(const char* title, const SkillTable<float>& flat,
 }
 
 void PrintSettings(const SettingsRecord& s) {
+    // The caps as the rules compare them: one written below 0 is a huge one, which no skill reaches.
     std::printf("\nSkill caps\n%-12s %6s %8s\n", "Skill", "cap", "formula");
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        std::printf("%-12s %6d %8d\n", kSkillNames[i], static_cast<int32_t>(s.SkillCaps[i]),
-                    static_cast<int32_t>(s.SkillFormulaCaps[i]));
+        std::printf("%-12s %6u %8u\n", kSkillNames[i], s.SkillCaps[i], s.SkillFormulaCaps[i]);
     }
     PrintExperience("Skill experience: flat factor, by character level (CL), by skill level (SL)",
                     s.SkillExpGainMults, s.SkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByBaseSkillLevel);
