@@ -329,6 +329,28 @@ case $case_name in
     expect_no_text "$log_ae" "Config file is outdated"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
+  se_process_state)
+    # Loaded, started up (INI written, scan run) and kept: the process is as the game left it but
+    # for the one vectored handler of the C++ run-time's thread library, which lets the exception
+    # that names a thread for a debugger return at once, as the game's own handler would. The
+    # floating-point controls of the loading thread and of a thread started later are unchanged.
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --state
+    show_log "$log_se"
+    se_runtime_check_passed
+    in_order "$work/out.txt" "host: load=1" "re:^host: state (unchanged|changed: )" "host: done"
+    grep '^host: state changed: ' "$work/out.txt" | grep -vq "thread name exception reaches the host's vectored handler" &&
+      fail "the plugin changed the process"
+    ;;
+  ae_process_state)
+    # Refused and unloaded after a start-up that found no game: nothing of it stays behind, the
+    # vectored handler included (left in place, it would run unmapped code at the next exception).
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" --state
+    show_log "$log_ae"
+    in_order "$log_ae" "re:^Config file path:" "InitRVA complete"
+    in_order "$work/out.txt" "host: load=0" "host: unloaded" "host: state unchanged" "host: done"
+    ;;
   *)
     fail "unknown case $case_name"
     ;;

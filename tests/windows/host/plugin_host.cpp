@@ -13,6 +13,9 @@
 // --other-loader calls Talvane's StartTalvane and LoadINIConfig instead of the host exports.
 // --unload-then-write frees the library at the end and tells whether <file> (the log) can then
 // be opened for writing.
+// --state compares what the process holds apart from the game's code (see ProcessState) before
+// the plugin is loaded and after the host is done with it: one "host: state changed:" line per
+// difference, or "host: state unchanged".
 // The host records are described here from their byte offsets, independently of the plugin's
 // own headers, so that two readings of the layout that disagree show up as a failing test.
 #include <windows.h>
@@ -22,6 +25,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sim/host/SkseLoader.h"
@@ -61,11 +65,118 @@ bool InterceptMessageBox() {
     return true;
 }
 
+// What a game, its script extender and other plugins may rely on, and what a library's run-time
+// could change as it starts. The floating-point state is read on the loading thread and on a thread
+// started afterwards, which gets its start-up state from the system and from every loaded
+// library's thread-attach code.
+struct FloatState {
+    unsigned mxcsr = 0;
+    unsigned short x87 = 0;
+};
+
+FloatState ReadFloatState() {
+    FloatState f;
+    __asm__ volatile("stmxcsr %0" : "=m"(f.mxcsr));
+    __asm__ volatile("fnstcw %0" : "=m"(f.x87));
+    // The exception flags record which operations have happened (any float code sets the
+    // inexact one); only the controls are state that code relies on.
+    f.mxcsr &= ~0x3Fu;
+    return f;
+}
+
+DWORD WINAPI ReadNewThreadFloatState(void* out) {
+    *static_cast<FloatState*>(out) = ReadFloatState();
+    return 0;
+}
+
+volatile LONG g_threadNameSeen = 0;
+
+// Registered first, before the plugin loads (this host's own run-time has one of its own behind
+// it): sees the exception unless a handler added later, in front of it, takes it.
+LONG WINAPI SeeThreadName(EXCEPTION_POINTERS* e) {
+    if (e->ExceptionRecord->ExceptionCode != 0x406D1388) return EXCEPTION_CONTINUE_SEARCH;
+    ++g_threadNameSeen;
+    return EXCEPTION_CONTINUE_EXECUTION;
+}
+
+LONG WINAPI NoFilter(EXCEPTION_POINTERS*) { return EXCEPTION_CONTINUE_SEARCH; }
+
+using ProcessState = std::vector<std::pair<std::string, std::string>>;
+
+std::string Hex(unsigned long long v) {
+    char text[24];
+    std::snprintf(text, sizeof(text), "%llX", v);
+    return text;
+}
+
+std::string HashWide(const wchar_t* text, std::size_t length) {
+    unsigned long long h = 1469598103934665603ull;
+    for (std::size_t i = 0; i < length; ++i) h = (h ^ static_cast<uint16_t>(text[i])) * 1099511628211ull;
+    return Hex(h);
+}
+
+ProcessState ReadProcessState() {
+    ProcessState s;
+    const FloatState here = ReadFloatState();
+    s.push_back({"loading thread mxcsr", Hex(here.mxcsr)});
+    s.push_back({"loading thread x87", Hex(here.x87)});
+    FloatState later;
+    HANDLE thread = CreateThread(nullptr, 0, &ReadNewThreadFloatState, &later, 0, nullptr);
+    if (thread) {
+        WaitForSingleObject(thread, INFINITE);
+        CloseHandle(thread);
+    }
+    s.push_back({"new thread mxcsr", Hex(later.mxcsr)});
+    s.push_back({"new thread x87", Hex(later.x87)});
+
+    s.push_back({"error mode", Hex(GetErrorMode())});
+    const LPTOP_LEVEL_EXCEPTION_FILTER filter = SetUnhandledExceptionFilter(&NoFilter);
+    SetUnhandledExceptionFilter(filter);
+    s.push_back({"unhandled exception filter", Hex(reinterpret_cast<uintptr_t>(filter))});
+    g_threadNameSeen = 0;
+    RaiseException(0x406D1388, 0, 0, nullptr);
+    s.push_back({"thread name exception reaches the host's vectored handler", Hex(g_threadNameSeen)});
+
+    wchar_t text[2048];
+    DWORD n = GetCurrentDirectoryW(2048, text);
+    s.push_back({"current directory", HashWide(text, n)});
+    n = GetDllDirectoryW(2048, text);
+    s.push_back({"DLL directory", HashWide(text, n)});
+    if (wchar_t* env = GetEnvironmentStringsW()) {
+        std::size_t len = 0;
+        while (env[len] || env[len + 1]) ++len;
+        s.push_back({"environment", HashWide(env, len)});
+        FreeEnvironmentStringsW(env);
+    }
+    s.push_back({"thread locale", Hex(GetThreadLocale())});
+    s.push_back({"console code pages", Hex(GetConsoleCP()) + "/" + Hex(GetConsoleOutputCP())});
+    s.push_back({"standard handles", Hex(reinterpret_cast<uintptr_t>(GetStdHandle(STD_INPUT_HANDLE))) + "/" +
+                                         Hex(reinterpret_cast<uintptr_t>(GetStdHandle(STD_OUTPUT_HANDLE))) + "/" +
+                                         Hex(reinterpret_cast<uintptr_t>(GetStdHandle(STD_ERROR_HANDLE)))});
+    s.push_back({"priority", Hex(GetPriorityClass(GetCurrentProcess())) + "/" +
+                                 Hex(static_cast<unsigned>(GetThreadPriority(GetCurrentThread())))});
+    ULONG heapMode = 0;
+    HeapQueryInformation(GetProcessHeap(), HeapCompatibilityInformation, &heapMode, sizeof(heapMode), nullptr);
+    s.push_back({"process heap mode", Hex(heapMode)});
+    return s;
+}
+
+void PrintStateChanges(const ProcessState& before, const ProcessState& after) {
+    bool changed = false;
+    for (std::size_t i = 0; i < before.size() && i < after.size(); ++i) {
+        if (before[i].second == after[i].second) continue;
+        std::printf("host: state changed: %s %s -> %s\n", before[i].first.c_str(), before[i].second.c_str(),
+                    after[i].second.c_str());
+        changed = true;
+    }
+    if (!changed) std::printf("host: state unchanged\n");
+}
+
 int Usage() {
     std::printf(
         "usage: plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--print-info] "
         "[--print-version] [--deny-write=<file>] [--unload-then-write=<file>] [--other-loader]\n"
-        "                               [--skse=X.Y.Z]\n");
+        "                               [--skse=X.Y.Z] [--state]\n");
     return 2;
 }
 
@@ -83,7 +194,7 @@ int main() {
     if (runtime != "se" && runtime != "ae") return Usage();
 
     bool editor = false, loadTwice = false, noCalls = false, otherLoader = false, printInfo = false,
-         printVersion = false;
+         printVersion = false, state = false;
     std::string denyWrite, unloadThenWrite;
     uint32_t skseVersion = 0;
     for (int i = 3; i < argc; ++i) {
@@ -100,6 +211,8 @@ int main() {
             printInfo = true;
         } else if (arg == "--print-version") {
             printVersion = true;
+        } else if (arg == "--state") {
+            state = true;
         } else if (arg.rfind("--deny-write=", 0) == 0) {
             denyWrite = arg.substr(13);
         } else if (arg.rfind("--unload-then-write=", 0) == 0) {
@@ -132,6 +245,18 @@ int main() {
         }
     }
 
+    ProcessState before;
+    if (state) {
+        // The state of a game built with Microsoft's compiler, which this host's own run-time
+        // start-up does not keep: x87 at double precision, SSE at its reset value.
+        const unsigned short x87 = 0x27F;
+        const unsigned mxcsr = 0x1F80;
+        __asm__ volatile("fldcw %0" : : "m"(x87));
+        __asm__ volatile("ldmxcsr %0" : : "m"(mxcsr));
+        AddVectoredExceptionHandler(1, &SeeThreadName);
+        before = ReadProcessState();
+    }
+
     if (noCalls || otherLoader) {
         // Other loaders: LoadLibrary alone, then maybe Talvane's own entry points.
         HMODULE plugin = LoadLibraryW(skse::Wide(pluginPath).c_str());
@@ -152,6 +277,7 @@ int main() {
             loadIni();
             std::printf("host: LoadINIConfig returned\n");
         }
+        if (state) PrintStateChanges(before, ReadProcessState());
         std::printf("host: done\n");
         return 0;
     }
@@ -188,6 +314,7 @@ int main() {
         std::printf("host: log writable=%d\n", log != INVALID_HANDLE_VALUE ? 1 : 0);
         if (log != INVALID_HANDLE_VALUE) CloseHandle(log);
     }
+    if (state) PrintStateChanges(before, ReadProcessState());
     std::printf("host: done\n");
     return 0;
 }
