@@ -12,6 +12,7 @@
 // the page can't be written).
 #include <cctype>
 #include <cerrno>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -33,6 +34,39 @@
 
 namespace {
 
+// Everything printed is UTF-8, as the paths are. A console would read the bytes in another code
+// page (the C run-time's and the console's: 1252, 437, 866 ...) and garble every folder name
+// outside ASCII, so a console gets the text as UTF-16; a pipe or a file gets the bytes as they are.
+void Print(const char* format, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+void Print(const char* format, ...) {
+    va_list args;
+    va_start(args, format);
+#ifdef _WIN32
+    const HANDLE out = GetStdHandle(STD_OUTPUT_HANDLE);
+    DWORD mode;
+    if (GetConsoleMode(out, &mode)) {
+        va_list again;
+        va_copy(again, args);
+        const int length = std::vsnprintf(nullptr, 0, format, args);
+        std::string text(length > 0 ? static_cast<size_t>(length) : 0, '\0');
+        if (length > 0) std::vsnprintf(&text[0], text.size() + 1, format, again);
+        va_end(again);
+        va_end(args);
+        const std::wstring wide = WidePath(text);
+        DWORD written;
+        std::fflush(stdout);
+        WriteConsoleW(out, wide.data(), static_cast<DWORD>(wide.size()), &written, nullptr);
+        return;
+    }
+#endif
+    std::vprintf(format, args);
+    va_end(args);
+}
+
 const uint32_t kCharacterLevels[] = {1, 10, 25, 50, 100};
 const uint32_t kSkillLevels[] = {15, 25, 50, 75, 100};
 
@@ -40,29 +74,29 @@ const uint32_t kSkillLevels[] = {15, 25, 50, 75, 100};
 void PrintExperience(const char* title, const SkillTable<float>& flat,
                      const std::array<LevelTable<float>, kSkillCount>& byCharacterLevel,
                      const std::array<LevelTable<float>, kSkillCount>& bySkillLevel) {
-    std::printf("\n%s\n%-12s %6s |", title, "Skill", "flat");
-    for (uint32_t level : kCharacterLevels) std::printf(" %6s", ("CL" + std::to_string(level)).c_str());
-    std::printf(" |");
-    for (uint32_t level : kSkillLevels) std::printf(" %6s", ("SL" + std::to_string(level)).c_str());
-    std::printf("\n");
+    Print("\n%s\n%-12s %6s |", title, "Skill", "flat");
+    for (uint32_t level : kCharacterLevels) Print(" %6s", ("CL" + std::to_string(level)).c_str());
+    Print(" |");
+    for (uint32_t level : kSkillLevels) Print(" %6s", ("SL" + std::to_string(level)).c_str());
+    Print("\n");
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        std::printf("%-12s %6.2f |", kSkillNames[i], static_cast<double>(flat[i]));
+        Print("%-12s %6.2f |", kSkillNames[i], static_cast<double>(flat[i]));
         for (uint32_t level : kCharacterLevels) {
-            std::printf(" %6.2f", static_cast<double>(GetValueAtLevel(byCharacterLevel[i], level)));
+            Print(" %6.2f", static_cast<double>(GetValueAtLevel(byCharacterLevel[i], level)));
         }
-        std::printf(" |");
+        Print(" |");
         for (uint32_t level : kSkillLevels) {
-            std::printf(" %6.2f", static_cast<double>(GetValueAtLevel(bySkillLevel[i], level)));
+            Print(" %6.2f", static_cast<double>(GetValueAtLevel(bySkillLevel[i], level)));
         }
-        std::printf("\n");
+        Print("\n");
     }
 }
 
 void PrintSettings(const SettingsRecord& s) {
     // The caps as the rules compare them: one written below 0 is a huge one, which no skill reaches.
-    std::printf("\nSkill caps\n%-12s %6s %8s\n", "Skill", "cap", "formula");
+    Print("\nSkill caps\n%-12s %6s %8s\n", "Skill", "cap", "formula");
     for (uint32_t i = 0; i < kSkillCount; ++i) {
-        std::printf("%-12s %6u %8u\n", kSkillNames[i], s.SkillCaps[i], s.SkillFormulaCaps[i]);
+        Print("%-12s %6u %8u\n", kSkillNames[i], s.SkillCaps[i], s.SkillFormulaCaps[i]);
     }
     PrintExperience("Skill experience: flat factor, by character level (CL), by skill level (SL)",
                     s.SkillExpGainMults, s.SkillExpGainMultsByCharacterLevel, s.SkillExpGainMultsByBaseSkillLevel);
@@ -70,27 +104,27 @@ void PrintSettings(const SettingsRecord& s) {
                     "level (SL)",
                     s.LevelSkillExpMults, s.LevelSkillExpMultsByCharacterLevel, s.LevelSkillExpMultsByBaseSkillLevel);
 
-    std::printf("\nLevel-ups: perks given on reaching the level and the fraction carried over, attribute points, "
-                "carry weight per attribute chosen\n");
-    std::printf("%5s %5s %8s %7s %7s %7s %7s %7s %7s\n", "Level", "perks", "carried", "health", "magicka", "stamina",
-                "cw(h)", "cw(m)", "cw(s)");
+    Print("\nLevel-ups: perks given on reaching the level and the fraction carried over, attribute points, "
+          "carry weight per attribute chosen\n");
+    Print("%5s %5s %8s %7s %7s %7s %7s %7s %7s\n", "Level", "perks", "carried", "health", "magicka", "stamina",
+          "cw(h)", "cw(m)", "cw(s)");
     for (uint32_t level = 1; level <= 100; ++level) {
         const int perks = PerksForLevelUp(s.PerksAtLevelUp, level);
         // The carry weight as the game's float setting gets it: a value below 0 is a huge one.
-        std::printf("%5u %5d %8.3f %7d %7d %7d %7.0f %7.0f %7.0f\n", level, perks,
-                    static_cast<double>(AccumulatedFraction(s.PerksAtLevelUp, level + 1)),
-                    static_cast<int32_t>(GetValueAtLevel(s.HealthAtLevelUp, level)),
-                    static_cast<int32_t>(GetValueAtLevel(s.MagickaAtLevelUp, level)),
-                    static_cast<int32_t>(GetValueAtLevel(s.StaminaAtLevelUp, level)),
-                    static_cast<double>(AttributeForLevelUp(s, 24, level).carryWeight),
-                    static_cast<double>(AttributeForLevelUp(s, 25, level).carryWeight),
-                    static_cast<double>(AttributeForLevelUp(s, 26, level).carryWeight));
+        Print("%5u %5d %8.3f %7d %7d %7d %7.0f %7.0f %7.0f\n", level, perks,
+              static_cast<double>(AccumulatedFraction(s.PerksAtLevelUp, level + 1)),
+              static_cast<int32_t>(GetValueAtLevel(s.HealthAtLevelUp, level)),
+              static_cast<int32_t>(GetValueAtLevel(s.MagickaAtLevelUp, level)),
+              static_cast<int32_t>(GetValueAtLevel(s.StaminaAtLevelUp, level)),
+              static_cast<double>(AttributeForLevelUp(s, 24, level).carryWeight),
+              static_cast<double>(AttributeForLevelUp(s, 25, level).carryWeight),
+              static_cast<double>(AttributeForLevelUp(s, 26, level).carryWeight));
     }
-    std::printf("\n%s\n", AssumedGameValues().c_str());
+    Print("\n%s\n", AssumedGameValues().c_str());
     // The levels as Talvane.dll compares them: one written below 0 is a huge one, which no skill reaches.
-    std::printf("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %u, level after %u\n",
-                s.bLegendaryKeepSkillLevel ? "true" : "false", s.bHideLegendaryButton ? "true" : "false",
-                s.iSkillLevelEnableLegendary, s.iSkillLevelAfterLegendary);
+    Print("\nLegendary skills (runtime 1.5.97): keep level %s, hide button %s, required level %u, level after %u\n",
+          s.bLegendaryKeepSkillLevel ? "true" : "false", s.bHideLegendaryButton ? "true" : "false",
+          s.iSkillLevelEnableLegendary, s.iSkillLevelAfterLegendary);
 }
 
 const char* DllName(PluginDll dll) { return dll == PluginDll::Talvane ? "Talvane.dll" : "TalvaneAE.dll"; }
@@ -164,7 +198,7 @@ void WaitIfOwnConsole() {
 #ifdef _WIN32
     DWORD processes[2];
     if (GetConsoleProcessList(processes, 2) != 1) return;
-    std::printf("\nPress Enter to close this window.\n");
+    Print("\nPress Enter to close this window.\n");
     std::fflush(stdout);
     int c;
     while ((c = std::getchar()) != EOF && c != '\n') {
@@ -287,10 +321,10 @@ int Run(int argc, char** argv) {
                                    : PluginDll::TalvaneAE;
     if (!Check(options, firstDll, first)) {
         const ConfigReport& report = first.report;
-        std::printf("%s\n", DescribeFileError(report.fileError).c_str());
+        Print("%s\n", DescribeFileError(report.fileError).c_str());
         if (options.defaultPath && report.file == FileRead::Missing) {
-            std::printf("Put talvane-check beside Talvane.ini (Data/SKSE/Plugins) and start it there, or give the "
-                        "file: talvane-check path/to/Talvane.ini\n");
+            Print("Put talvane-check beside Talvane.ini (Data/SKSE/Plugins) and start it there, or give the "
+                  "file: talvane-check path/to/Talvane.ini\n");
         }
         return 2;
     }
@@ -302,43 +336,43 @@ int Run(int argc, char** argv) {
     }
     const SettingsRecord& settings = first.settings;
 
-    std::printf("%s: version %d%s\n", options.path.c_str(), settings.Version,
-                settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
+    Print("%s: version %d%s\n", options.path.c_str(), settings.Version,
+          settings.Version == kConfigVersion ? "" : " (the plugin rewrites it in the current layout at the next start)");
     const char* customState =
         options.customPath == options.path
             ? "the same file, read once"
             : (first.report.customRead ? "read, its keys override"
                                        : (first.report.customNotText ? "can't be read as text, not used" : "none"));
-    std::printf("%s: %s\n", options.customPath.c_str(), customState);
+    Print("%s: %s\n", options.customPath.c_str(), customState);
     if (options.rules == RulesChoice::Both) {
-        std::printf("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "
-                    "only says so (--dll picks one)\n",
-                    RuntimeOf(PluginDll::Talvane), RuntimeOf(PluginDll::TalvaneAE));
+        Print("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "
+              "only says so (--dll picks one)\n",
+              RuntimeOf(PluginDll::Talvane), RuntimeOf(PluginDll::TalvaneAE));
     } else {
-        std::printf("Rules: those of %s (%s), %s\n", DllName(firstDll), RuntimeOf(firstDll),
-                    options.rulesAsked ? "as asked with --dll" : "the plugin beside Talvane.ini");
+        Print("Rules: those of %s (%s), %s\n", DllName(firstDll), RuntimeOf(firstDll),
+              options.rulesAsked ? "as asked with --dll" : "the plugin beside Talvane.ini");
     }
     // Every warning, however many: the plugin's log shows only the first of them per file.
-    for (const auto& line : warnings) std::printf("%s\n", line.c_str());
-    if (warnings.empty()) std::printf("No warnings.\n");
+    for (const auto& line : warnings) Print("%s\n", line.c_str());
+    if (warnings.empty()) Print("No warnings.\n");
     PrintSettings(settings);
     if (!options.pagePath.empty()) {
         // "talvane-check --html Talvane.ini" reads as "check Talvane.ini as a page": the page must
         // never take the place of the settings it was drawn from.
         for (const std::string& read : {options.path, options.customPath}) {
             if (!SameFile(options.pagePath, read)) continue;
-            std::printf("Can't write the page to %s: it is the settings file %s, which is left as it is; give the "
-                        "page a name of its own, such as Talvane.html\n",
-                        options.pagePath.c_str(), read.c_str());
+            Print("Can't write the page to %s: it is the settings file %s, which is left as it is; give the "
+                  "page a name of its own, such as Talvane.html\n",
+                  options.pagePath.c_str(), read.c_str());
             return 2;
         }
         // Under a settings file's name that is not there yet, the page would be read as that file
         // at the next start or reload.
         for (const char* name : {"Talvane.ini", "Talvane_custom.ini"}) {
             if (!SameText(FileNameOf(options.pagePath), name)) continue;
-            std::printf("Can't write the page to %s: the plugin would read it as its settings file %s; give the page "
-                        "a name of its own, such as Talvane.html\n",
-                        options.pagePath.c_str(), name);
+            Print("Can't write the page to %s: the plugin would read it as its settings file %s; give the page "
+                  "a name of its own, such as Talvane.html\n",
+                  options.pagePath.c_str(), name);
             return 2;
         }
         const PageSources sources{TALVANE_VERSION, options.path, options.customPath, customState, warnings};
@@ -346,12 +380,12 @@ int Run(int argc, char** argv) {
         std::vector<std::string> notes;
         const bool written =
             ReplaceFileContent(options.pagePath.c_str(), ProgressionPage(settings, sources), error, notes);
-        for (const auto& note : notes) std::printf("%s\n", note.c_str());
+        for (const auto& note : notes) Print("%s\n", note.c_str());
         if (!written) {
-            std::printf("%s\n", DescribeFileError(error).c_str());
+            Print("%s\n", DescribeFileError(error).c_str());
             return 2;
         }
-        std::printf("Page written to %s\n", options.pagePath.c_str());
+        Print("Page written to %s\n", options.pagePath.c_str());
     }
     return warnings.empty() ? 0 : 1;
 }

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # The real plugin in its simulated game under Wine, with a Windows user name and a game folder
 # that the Windows ANSI code page can't spell:
-#   run-folder-case.sh ROW RUNTIME(15|16) GAME_EXE PLUGIN_DLL ROOT
+#   run-folder-case.sh ROW RUNTIME(15|16) GAME_EXE PLUGIN_DLL ROOT CHECKER_EXE
 # ROW is "CODE_PAGE|LOCALE|USER|GAME_FOLDER". The Wine process runs in LOCALE.UTF-8, which sets
 # the ANSI code page (en_US 1252, ru_RU 1251, ja_JP 932); the locale is built with localedef
 # into ROOT/locales (no system locale is needed or changed). Wine names the user's profile
@@ -14,8 +14,9 @@
 # the old one as Talvane.ini.bak; in the second a new custom file is read again when a saved game
 # loads. The log is in the user's real documents folder, its paths in UTF-8; no folder appears
 # anywhere else. A third start has another plugin, named in three scripts, patch a site first.
+# Then talvane-check in the plugins folder: double-clicked, and given a page path from cmd.exe.
 set -u
-row=$1 rt=$2 exe=$3 dll=$4 root=$5
+row=$1 rt=$2 exe=$3 dll=$4 root=$5 checker=$6
 IFS='|' read -r code_page locale user game_name <<< "$row"
 : "${TALVANE_WINE_RUN:?}"
 
@@ -171,7 +172,33 @@ play "${scenario[@]:0:2}"
 grep -qE "^ImproveAttributeWhenLevelUp\+0x0 holds E9( [0-9A-F]{2})*, not [0-9A-F]{2}( [0-9A-F]{2})*, changed by $other: the plugin is inactive, the game runs unchanged\$" "$work/log" ||
   fail "the log does not name $other as the plugin that changed ImproveAttributeWhenLevelUp"
 
+# talvane-check double-clicked in the plugins folder, in a console of its own (Wine gives it one
+# on script's terminal) in the console's code page: the lines that name the files it read spell
+# the folder as it is. Wine draws its console with control sequences, may move the cursor over
+# blanks and wraps lines at 80 columns, so the comparison leaves out all three.
+# Its window then waits for Enter, which comes once it asks.
+cp "$checker" "$plugins/talvane-check.exe"
+console_text() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console" 2>/dev/null | tr -d ' \r\n'; }
+: > "$work/console"
+{ for _ in $(seq 600); do console_text | grep -q 'PressEntertoclosethiswindow' && break; sleep 0.1; done
+  printf '\r'; } |
+  (cd "$plugins" && timeout 120 script -qec "'$TALVANE_WINE_RUN' ./talvane-check.exe" /dev/null) > "$work/console" 2>&1
+console_rc=$?
+[ "$console_rc" -eq 0 ] || fail "talvane-check in its console ended with $console_rc, not 0 after Enter"
+console_text > "$work/console.txt"
+for line in "$win_plugins\Talvane.ini: version 4" "$win_plugins\Talvane_custom.ini: read, its keys override"; do
+  grep -qF -- "${line// /}" "$work/console.txt" || fail "talvane-check's console lacks the line: $line"
+done
+# From cmd.exe, with the page's path typed in the folder's letters; in a pipe, the output is UTF-8.
+page="$win_plugins\Прогресс_进度.html"
+(cd "$plugins" && "$TALVANE_WINE_RUN" cmd /c "talvane-check.exe --html $page $win_plugins\Talvane.ini") > "$work/check" 2>&1
+grep -qxF "Page written to $page" <(tr -d '\r' < "$work/check") || fail "talvane-check did not say it wrote $page"
+grep -qF "<dd>$win_plugins\Talvane.ini: version 4</dd>" "$plugins/Прогресс_进度.html" 2>/dev/null ||
+  fail "no page at $page that names $win_plugins\Talvane.ini"
+
 if [ "$failures" -ne 0 ]; then
+  echo "--- talvane-check in its console"; sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console" 2>/dev/null
+  echo "--- talvane-check from cmd.exe"; cat "$work/check" 2>/dev/null
   echo "--- code page $code_page ($locale.UTF-8), user $user, game folder $game_name"
   echo "--- game output"; cat "$work/stdout" "$work/stderr"
   echo "--- plugin log of the first start"; cat "$work/log1" 2>/dev/null
