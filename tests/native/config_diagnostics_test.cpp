@@ -104,6 +104,19 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 5: IBLOCK is given again (first in line 4): line 6 is used",
           w + "line 6: iblock is given again (first in line 4): line 6 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 140; }},
+        // A key that is not used on any of its lines is not said to be used on the last one.
+        {"iSneak = 5\r\niSneak = 6\r\n" + kCurrent + "[SkillCaps]\r\niArchery = 1\r\niArchery = 2\r\n[Foo]\r\n"
+                                                     "x = 1\r\nx = 2\r\n[HealthAtLevelUp\r\n1 = 20\r\n1 = 30\r\n",
+         {w + "line 1: iSneak stands before any section and is not used",
+          w + "line 2: iSneak is given again (first in line 1): none of its lines is used",
+          w + "line 6: unknown key iArchery in [SkillCaps] (did you mean iMarksman?); it is not used",
+          w + "line 7: iArchery is given again (first in line 6): none of its lines is used",
+          w + "line 8: unknown section [Foo]; its keys are not used",
+          w + "line 10: x is given again (first in line 9): none of its lines is used",
+          w + "line 11: \"[HealthAtLevelUp\" lacks its closing ']': it and the keys below it, up to the next "
+              "section, are not used",
+          w + "line 13: 1 is given again (first in line 12): none of its lines is used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[9] == 100 && GetValueAtLevel(s.HealthAtLevelUp, 1) == 10u; }},
         {kCurrent + "[LegendarySkill]\r\nbHideLegendaryButton = maybe\r\n",
          {w + "line 4: [LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
          nullptr},
