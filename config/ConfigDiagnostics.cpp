@@ -408,8 +408,11 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         if (!sectionKnown) continue;  // said once, at the section
         if (kind->second == SectionKind::Levels) {
             if (!IsWholeLevelNumber(key)) {
-                warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number", file,
-                                              lineNumber, kind->first.c_str(), key.c_str()));
+                // It still sets a level: the digits it starts with, or 0.
+                warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number: it is "
+                                              "read as level %d",
+                                              file, lineNumber, kind->first.c_str(), key.c_str(),
+                                              static_cast<int32_t>(ParseLevel(key.c_str()))));
             }
             levels[section][ParseLevel(key.c_str())].push_back(key);
             continue;

@@ -92,10 +92,17 @@ TEST_F(ConfigTest, Diagnostics) {
                     GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, 20) == uint32_t(-1);
          }},
         {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 0.5\r\n5 = 1\r\n05 = 4\r\n",
-         {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number",
-          w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number",
+         {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number: it is read as level 0",
+          w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number: it is read as level 12",
           w + "lines 6, 7: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
          [](const SettingsRecord& s) { return GetValueAtLevel(s.PerksAtLevelUp, 5) == 4.0f; }},
+        // A key that isn't a level number still sets a level, and the warning says which.
+        {kCurrent + "[HealthAtLevelUp]\r\n1.5 = 30\r\n99999999999 = 20\r\n",
+         {w + "line 4: [HealthAtLevelUp] key \"1.5\" is not a level number: it is read as level 1",
+          w + "line 5: [HealthAtLevelUp] key \"99999999999\" is not a level number: it is read as level 2147483647"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.HealthAtLevelUp, 1) == 30u && GetValueAtLevel(s.HealthAtLevelUp, 2147483647u) == 20u;
+         }},
         {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\n",
          {w + "line 5: IBLOCK is given again (first in line 4): line 5 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 130; }},
