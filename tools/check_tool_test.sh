@@ -176,6 +176,14 @@ grep -q 'more warnings' "$work/out.txt" && fail "flood: the checker left warning
 matches '^Talvane_custom.ini: can.t be read as text, not used$'
 matches '^Sneak +100 +100$'
 
+# A custom file that is there but can't be read (a folder of that name) is not said to be absent.
+mkdir -p "$work/custom-folder/Talvane_custom.ini"
+cp "$default_ini" "$work/custom-folder/Talvane.ini"
+run "$work/custom-folder"
+[ "$rc" -eq 1 ] || fail "custom folder: exit $rc, expected 1"
+matches '^Warning: can.t read Talvane_custom\.ini .*its settings are not used$'
+has "Talvane_custom.ini: can't be read, not used"
+
 # No file at all.
 run "$work/default" Missing.ini
 [ "$rc" -eq 2 ] || fail "missing file: exit $rc, expected 2"
