@@ -96,6 +96,17 @@ TEST_F(ConfigTest, Diagnostics) {
           w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number: it is read as level 12",
           w + "lines 6, 7: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
          [](const SettingsRecord& s) { return GetValueAtLevel(s.PerksAtLevelUp, 5) == 4.0f; }},
+        // Of two names for one level, the one not used says nothing of what its value would do.
+        {kCurrent + "[PerksAtLevelUp]\r\n5 = 500\r\n05 = 2\r\n[HealthAtLevelUp]\r\n7 = -5\r\n07 = 20\r\n"
+                    "[SkillExpGainMults\\BaseSkillLevel\\Smithing]\r\n10 = 0\r\n010 = 2\r\n",
+         {w + "lines 7, 8: [HealthAtLevelUp] keys 7, 07 all give level 7: only 07 is used",
+          w + "lines 4, 5: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used",
+          w + "lines 10, 11: [SkillExpGainMults\\BaseSkillLevel\\Smithing] keys 10, 010 all give level 10: only 010 "
+              "is used"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.PerksAtLevelUp, 5) == 2.0f && GetValueAtLevel(s.HealthAtLevelUp, 7) == 20u &&
+                    GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[4], 10) == 2.0f;
+         }},
         // A key that isn't a level number still sets a level, and the warning says which.
         {kCurrent + "[HealthAtLevelUp]\r\n1.5 = 30\r\n99999999999 = 20\r\n",
          {w + "line 4: [HealthAtLevelUp] key \"1.5\" is not a level number: it is read as level 1",
