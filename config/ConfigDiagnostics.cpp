@@ -376,6 +376,13 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             } else if (kind->second == SectionKind::Levels) {
                 levelSectionNames[section] = kind->first;
             }
+            // SimpleIni passes over the rest of a header's line: a setting there is lost.
+            const std::string rest = Trim(body.substr(close + 1));
+            if (!rest.empty() && rest[0] != ';' && rest[0] != '#') {
+                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" after [%s] on the same line is not used; "
+                                              "put it on a line of its own",
+                                              file, lineNumber, rest.c_str(), name.c_str()));
+            }
             continue;
         }
         const size_t equals = line.find('=');

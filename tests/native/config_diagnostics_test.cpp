@@ -122,6 +122,10 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 5: IBLOCK is given again (first in line 4): line 6 is used",
           w + "line 6: iblock is given again (first in line 4): line 6 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 140; }},
+        // SimpleIni passes over the rest of a header's line; a comment there is what it seems.
+        {kCurrent + "[SkillCaps] iBlock = 150\r\n[SkillFormulaCaps] ; caps of the formulas\r\niBlock = 120\r\n",
+         {w + "line 3: \"iBlock = 150\" after [SkillCaps] on the same line is not used; put it on a line of its own"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 120; }},
         // A key that is not used on any of its lines is not said to be used on the last one.
         {"iSneak = 5\r\niSneak = 6\r\n" + kCurrent + "[SkillCaps]\r\niArchery = 1\r\niArchery = 2\r\n[Foo]\r\n"
                                                      "x = 1\r\nx = 2\r\n[HealthAtLevelUp\r\n1 = 20\r\n1 = 30\r\n",
