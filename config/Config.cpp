@@ -294,7 +294,11 @@ void ReadLevelSection(const Source& src, const char* section, LevelTable<T>& tab
     CSimpleIniA::TNamesDepend keys;
     src.doc.GetAllKeys(section, keys);
     LevelTable<T> read;
-    for (const auto& key : keys) read.Insert(ParseLevel(key.pItem), readValue(key.pItem));
+    for (const auto& key : keys) {
+        const uint32_t level = ParseLevel(key.pItem);
+        // The other names of a level are not used: what their values would do is not said.
+        if (read.Entries().count(level) == 0) read.Insert(level, readValue(key.pItem));
+    }
     for (const auto& entry : read.Entries()) {
         if (src.overrides) {
             table.Set(entry.first, entry.second);

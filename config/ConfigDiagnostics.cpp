@@ -313,7 +313,14 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
     std::map<std::pair<std::string, std::string>, int> firstLines;
     // A key given again: which warning says so, about which key. The line that is used is its last,
     // known only once the whole file is read.
-    std::vector<std::pair<size_t, std::pair<std::string, std::string>>> repeats;
+    // A key that no section the plugin reads holds, or that its section doesn't know, is used on
+    // none of its lines.
+    struct Repeat {
+        size_t warning;
+        std::pair<std::string, std::string> name;
+        bool used;
+    };
+    std::vector<Repeat> repeats;
     // Per level section: the level each key name gives, to find two names for one level.
     std::map<std::string, std::map<uint32_t, std::vector<std::string>>> levels;
     std::map<std::string, std::string> levelSectionNames;
@@ -369,6 +376,13 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             } else if (kind->second == SectionKind::Levels) {
                 levelSectionNames[section] = kind->first;
             }
+            // SimpleIni passes over the rest of a header's line: a setting there is lost.
+            const std::string rest = Trim(body.substr(close + 1));
+            if (!rest.empty() && rest[0] != ';' && rest[0] != '#') {
+                warnings.push_back(FormatText("Warning: %s line %d: \"%s\" after [%s] on the same line is not used; "
+                                              "put it on a line of its own",
+                                              file, lineNumber, rest.c_str(), name.c_str()));
+            }
             continue;
         }
         const size_t equals = line.find('=');
@@ -381,8 +395,14 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         const auto name = std::make_pair(section, LowerText(key));
         const int firstLine = firstLines.emplace(name, lineNumber).first->second;
         keyLines[name] = lineNumber;
+        const bool customVersion = sectionKnown && isCustom && kind->second == SectionKind::General &&
+                                   LowerText(key) == LowerText(ini::kVersion);
+        bool keyKnown = sectionKnown && kind->second == SectionKind::Levels;
+        if (sectionKnown && !customVersion) {
+            for (const auto& k : KeysOf(kind->second)) keyKnown = keyKnown || LowerText(k) == LowerText(key);
+        }
         if (firstLine != lineNumber) {
-            repeats.emplace_back(warnings.size(), name);
+            repeats.push_back({warnings.size(), name, !section.empty() && keyKnown});
             warnings.push_back(FormatText("Warning: %s line %d: %s is given again (first in line %d)", file, lineNumber,
                                           key.c_str(), firstLine));
             continue;
@@ -395,16 +415,16 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         if (!sectionKnown) continue;  // said once, at the section
         if (kind->second == SectionKind::Levels) {
             if (!IsWholeLevelNumber(key)) {
-                warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number", file,
-                                              lineNumber, kind->first.c_str(), key.c_str()));
+                // It still sets a level: the digits it starts with, or 0.
+                warnings.push_back(FormatText("Warning: %s line %d: [%s] key \"%s\" is not a level number: it is "
+                                              "read as level %d",
+                                              file, lineNumber, kind->first.c_str(), key.c_str(),
+                                              static_cast<int32_t>(ParseLevel(key.c_str()))));
             }
             levels[section][ParseLevel(key.c_str())].push_back(key);
             continue;
         }
-        if (isCustom && kind->second == SectionKind::General && LowerText(key) == LowerText(ini::kVersion)) continue;
-        const std::vector<std::string> keys = KeysOf(kind->second);
-        bool keyKnown = false;
-        for (const auto& k : keys) keyKnown = keyKnown || LowerText(k) == LowerText(key);
+        if (customVersion) continue;
         if (!keyKnown) {
             warnings.push_back(FormatText("Warning: %s line %d: unknown key %s in [%s]%s; it is not used", file,
                                           lineNumber, key.c_str(), kind->first.c_str(), Hint(key, KeySpellings(kind->second)).c_str()));
@@ -412,7 +432,8 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
     }
 
     for (const auto& repeat : repeats) {
-        warnings[repeat.first] += FormatText(": line %d is used", keyLines[repeat.second]);
+        warnings[repeat.warning] +=
+            repeat.used ? FormatText(": line %d is used", keyLines[repeat.name]) : ": none of its lines is used";
     }
     if (lines) *lines = keyLines;
 

@@ -102,7 +102,7 @@ run "$work/typos" Talvane.ini
 [ "$rc" -eq 1 ] || fail "typos: exit $rc, expected 1"
 has 'Warning: Talvane.ini line 4: unknown key iSmithng in [SkillCaps] (did you mean iSmithing?); it is not used'
 has 'Warning: Talvane.ini line 6: unknown section [SkillExpGainMult] (did you mean SkillExpGainMults?); its keys are not used'
-has 'Warning: Talvane.ini line 12: [PerksAtLevelUp] key "ten" is not a level number'
+has 'Warning: Talvane.ini line 12: [PerksAtLevelUp] key "ten" is not a level number: it is read as level 0'
 has 'Warning: Talvane.ini line 5: [SkillCaps] iBlock = "120" is not a whole number: write it without the quotes; 100 (the default) is used'
 has 'Warning: Talvane.ini line 9: [SkillExpGainMults] fSneak = nan is not a finite number: 1 (the default) is used'
 [ "$(grep -c '^Warning:' "$work/out.txt")" -eq 5 ] || fail "typos: expected 5 warnings"
@@ -175,6 +175,14 @@ has 'Warning: Talvane.ini line 1002: "garbage 1000" is not a setting (key = valu
 grep -q 'more warnings' "$work/out.txt" && fail "flood: the checker left warnings out"
 matches '^Talvane_custom.ini: can.t be read as text, not used$'
 matches '^Sneak +100 +100$'
+
+# A custom file that is there but can't be read (a folder of that name) is not said to be absent.
+mkdir -p "$work/custom-folder/Talvane_custom.ini"
+cp "$default_ini" "$work/custom-folder/Talvane.ini"
+run "$work/custom-folder"
+[ "$rc" -eq 1 ] || fail "custom folder: exit $rc, expected 1"
+matches '^Warning: can.t read Talvane_custom\.ini .*its settings are not used$'
+has "Talvane_custom.ini: can't be read, not used"
 
 # No file at all.
 run "$work/default" Missing.ini

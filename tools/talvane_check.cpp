@@ -342,7 +342,9 @@ int Run(int argc, char** argv) {
         options.customPath == options.path
             ? "the same file, read once"
             : (first.report.customRead ? "read, its keys override"
-                                       : (first.report.customNotText ? "can't be read as text, not used" : "none"));
+               : first.report.customNotText             ? "can't be read as text, not used"
+               : first.report.custom == FileRead::Failed ? "can't be read, not used"
+                                                         : "none");
     Print("%s: %s\n", options.customPath.c_str(), customState);
     if (options.rules == RulesChoice::Both) {
         Print("Rules: those of Talvane.dll (%s) and TalvaneAE.dll (%s); a warning that holds for one of them "

@@ -92,10 +92,28 @@ TEST_F(ConfigTest, Diagnostics) {
                     GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, 20) == uint32_t(-1);
          }},
         {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 0.5\r\n5 = 1\r\n05 = 4\r\n",
-         {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number",
-          w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number",
+         {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number: it is read as level 0",
+          w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number: it is read as level 12",
           w + "lines 6, 7: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
          [](const SettingsRecord& s) { return GetValueAtLevel(s.PerksAtLevelUp, 5) == 4.0f; }},
+        // Of two names for one level, the one not used says nothing of what its value would do.
+        {kCurrent + "[PerksAtLevelUp]\r\n5 = 500\r\n05 = 2\r\n[HealthAtLevelUp]\r\n7 = -5\r\n07 = 20\r\n"
+                    "[SkillExpGainMults\\BaseSkillLevel\\Smithing]\r\n10 = 0\r\n010 = 2\r\n",
+         {w + "lines 7, 8: [HealthAtLevelUp] keys 7, 07 all give level 7: only 07 is used",
+          w + "lines 4, 5: [PerksAtLevelUp] keys 5, 05 all give level 5: only 05 is used",
+          w + "lines 10, 11: [SkillExpGainMults\\BaseSkillLevel\\Smithing] keys 10, 010 all give level 10: only 010 "
+              "is used"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.PerksAtLevelUp, 5) == 2.0f && GetValueAtLevel(s.HealthAtLevelUp, 7) == 20u &&
+                    GetValueAtLevel(s.SkillExpGainMultsByBaseSkillLevel[4], 10) == 2.0f;
+         }},
+        // A key that isn't a level number still sets a level, and the warning says which.
+        {kCurrent + "[HealthAtLevelUp]\r\n1.5 = 30\r\n99999999999 = 20\r\n",
+         {w + "line 4: [HealthAtLevelUp] key \"1.5\" is not a level number: it is read as level 1",
+          w + "line 5: [HealthAtLevelUp] key \"99999999999\" is not a level number: it is read as level 2147483647"},
+         [](const SettingsRecord& s) {
+             return GetValueAtLevel(s.HealthAtLevelUp, 1) == 30u && GetValueAtLevel(s.HealthAtLevelUp, 2147483647u) == 20u;
+         }},
         {kCurrent + "[SkillCaps]\r\niBlock = 120\r\nIBLOCK = 130\r\n",
          {w + "line 5: IBLOCK is given again (first in line 4): line 5 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 130; }},
@@ -104,6 +122,23 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 5: IBLOCK is given again (first in line 4): line 6 is used",
           w + "line 6: iblock is given again (first in line 4): line 6 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 140; }},
+        // SimpleIni passes over the rest of a header's line; a comment there is what it seems.
+        {kCurrent + "[SkillCaps] iBlock = 150\r\n[SkillFormulaCaps] ; caps of the formulas\r\niBlock = 120\r\n",
+         {w + "line 3: \"iBlock = 150\" after [SkillCaps] on the same line is not used; put it on a line of its own"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 120; }},
+        // A key that is not used on any of its lines is not said to be used on the last one.
+        {"iSneak = 5\r\niSneak = 6\r\n" + kCurrent + "[SkillCaps]\r\niArchery = 1\r\niArchery = 2\r\n[Foo]\r\n"
+                                                     "x = 1\r\nx = 2\r\n[HealthAtLevelUp\r\n1 = 20\r\n1 = 30\r\n",
+         {w + "line 1: iSneak stands before any section and is not used",
+          w + "line 2: iSneak is given again (first in line 1): none of its lines is used",
+          w + "line 6: unknown key iArchery in [SkillCaps] (did you mean iMarksman?); it is not used",
+          w + "line 7: iArchery is given again (first in line 6): none of its lines is used",
+          w + "line 8: unknown section [Foo]; its keys are not used",
+          w + "line 10: x is given again (first in line 9): none of its lines is used",
+          w + "line 11: \"[HealthAtLevelUp\" lacks its closing ']': it and the keys below it, up to the next "
+              "section, are not used",
+          w + "line 13: 1 is given again (first in line 12): none of its lines is used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[9] == 100 && GetValueAtLevel(s.HealthAtLevelUp, 1) == 10u; }},
         {kCurrent + "[LegendarySkill]\r\nbHideLegendaryButton = maybe\r\n",
          {w + "line 4: [LegendarySkill] bHideLegendaryButton = \"maybe\" is neither true nor false: true (the default) is used"},
          nullptr},
