@@ -178,6 +178,16 @@ TEST_F(WinLogTest, HeldLogFallsBackToNumberedNames) {
     }
 }
 
+// A file where the log's folder should be is left as it is, and the lines still reach standard
+// output.
+TEST_F(WinLogTest, FileInPlaceOfTheFolderIsLeftAlone) {
+    std::ofstream(dir_ + "\\Talvane", std::ios::binary) << "old\r\n";
+    IDebugLog::Open((dir_ + "\\Talvane\\Talvane.log").c_str());
+    EXPECT_EQ(Captured([] { IDebugLog::Message("line"); }), "line\n");
+    IDebugLog::Close();
+    EXPECT_EQ(ReadFile(dir_ + "\\Talvane"), "old\r\n");
+}
+
 TEST(WinLogReport, CodeFormsWithTheMicrosoftConversions) {
     EXPECT_EQ(Captured([] { IDebugLog::ReportAssertionWithCode("f.cpp", 3, "x", 5); }),
               "Assertion failed in f.cpp (3): x (code = 00000005 (5))\n");
