@@ -295,6 +295,21 @@ case $case_name in
     run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--unload-then-write=$(winpath "$log_ae")"
     in_order "$work/out.txt" "host: load=0" "host: unloaded" "host: still loaded=0" "host: log writable=1"
     ;;
+  ae_log_blocked)
+    # Every name the log may take is a folder: no log file opens, the plugin's lines reach
+    # standard output, and start-up goes on as with a log (the INI is still written).
+    mkdir -p "$docs/SKSE"
+    for n in "" 0 1 2 3 4; do rm -rf "$docs/SKSE/Talvane.log$n"; mkdir "$docs/SKSE/Talvane.log$n"; done
+    trap 'rm -rf "$work"; for n in "" 0 1 2 3 4; do rmdir "$docs/SKSE/Talvane.log$n" 2>/dev/null; done' EXIT
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll"
+    in_order "$work/out.txt" "re:^Talvane [0-9]+\.[0-9]+\.[0-9]+ \(TalvaneAE\.dll, game runtime 1\.6\.1170\)$" \
+      "Config file path:$(winpath "$work")\\Talvane.ini" "INI version: 0" "Config file updated." "---" "host: load=0"
+    for n in "" 0 1 2 3 4; do
+      [ -z "$(ls -A "$docs/SKSE/Talvane.log$n")" ] || fail "something was written into Talvane.log$n"
+    done
+    expect_default_ini
+    ;;
   ae_skse21)
     # The 2.1.x hosts know no 1.6.629 structure layout flag: TalvaneAE is refused from its record,
     # before any of its code runs.
