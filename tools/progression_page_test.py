@@ -358,9 +358,11 @@ def main():
         check_page("default", default, {
             "rc": 0, "perks": {10: 9, 50: 49, 100: 99}, "health100": 100 + 99 * 10, "smithing_caps": (100, 100),
             "smithing_combined": {25: 1.0, 50: 1.0, 100: 1.0}, "author": "Orvik"})
-        # A page that can't be written, and --html without a page: exit 2, said, nothing left behind.
+        # A page that can't be written, and --html without a page (none, or an empty name, as an unset
+        # variable in a script gives): exit 2, said, nothing left behind.
         for args, said in ((["--html", os.path.join(work, "no-such-folder", "p.html"), "Talvane.ini"], "Can't "),
-                           (["--html"], "usage: ")):
+                           (["--html", work, "Talvane.ini"], ": a folder has that name"),
+                           (["--html"], "usage: "), (["--html", "", "Talvane.ini"], "usage: ")):
             r = subprocess.run([TOOL] + args, cwd=default, stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
             out = r.stdout.decode("utf-8")
             if r.returncode != 2 or said not in out:

@@ -223,7 +223,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
         const std::string arg = argv[i];
         if (arg == "-h" || arg == "--help") return false;
         if (arg == "--html") {
-            if (++i == argc) return false;
+            // An empty name (an unset variable in a script) would write no page and say nothing.
+            if (++i == argc || !*argv[i]) return false;
             options.pagePath = argv[i];
             continue;
         }
