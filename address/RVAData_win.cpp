@@ -132,8 +132,16 @@ void ResolveRVAData(std::shared_ptr<RVAData> data) {
     // Turns the address of an instruction into the address its RIP-relative operand names: the
     // displacement counts from the end of the instruction.
     if (address && data->dispOffset) {
-        const int32_t disp = ReadDisplacement(address + static_cast<intptr_t>(data->dispOffset));
-        address += static_cast<intptr_t>(disp) + static_cast<intptr_t>(data->instrLength);
+        const uintptr_t at = address + static_cast<intptr_t>(data->dispOffset);
+        // The displacement is part of the game's code: four bytes outside the image are not the
+        // instruction the signature describes, and what they hold would give a made-up address.
+        const ScanRange& image = FixedScanRange();
+        if (at < image.begin || image.limit - image.begin < sizeof(int32_t) || at > image.limit - sizeof(int32_t)) {
+            address = 0;
+        } else {
+            const int32_t disp = ReadDisplacement(at);
+            address += static_cast<intptr_t>(disp) + static_cast<intptr_t>(data->instrLength);
+        }
     }
     data->effectiveAddress = address;
 

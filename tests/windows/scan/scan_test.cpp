@@ -250,6 +250,61 @@ TEST(ResolveRVAData, RangeEndsAtSizeOfCodeAndNeverLeavesTheImage) {
     SetScanModuleForTests(nullptr);
 }
 
+// The displacement an item follows is part of the game's code: where its four bytes lie outside
+// the image (unmapped, or another allocation's memory), nothing there names the item, so the item
+// counts as not found rather than landing somewhere made up.
+TEST(ResolveRVAData, DisplacementOutsideTheImageLeavesTheItemUnresolved) {
+    constexpr DWORD kImageSize = 0x2000;
+    // 64 KiB reserved in front of the image and behind it; the page right behind it is committed
+    // in one case only, as another allocation would be.
+    auto* reservation = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x30000, MEM_RESERVE, PAGE_NOACCESS));
+    ASSERT_NE(reservation, nullptr);
+    uint8_t* image = reservation + 0x10000;
+    ASSERT_NE(VirtualAlloc(image, kImageSize, MEM_COMMIT, PAGE_READWRITE), nullptr);
+    auto* dos = reinterpret_cast<IMAGE_DOS_HEADER*>(image);
+    dos->e_lfanew = 0x80;
+    auto* nt = reinterpret_cast<IMAGE_NT_HEADERS64*>(image + 0x80);
+    nt->OptionalHeader.SizeOfImage = kImageSize;
+    nt->OptionalHeader.SizeOfCode = kImageSize - 1;
+    const uintptr_t base = reinterpret_cast<uintptr_t>(image);
+
+    // mov rcx, [rip+disp32] with its opcode bytes as the image's last three, and once inside.
+    const uint8_t tail[] = {0xE3, 0x71, 0x48, 0x8B, 0x0D};
+    std::memcpy(image + kImageSize - sizeof(tail), tail, sizeof(tail));
+    const uint8_t inside[] = {0x5A, 0xC6, 0x39, 0x48, 0x8B, 0x0D, 0x10, 0x00, 0x00, 0x00};
+    std::memcpy(image + 0x1000, inside, sizeof(inside));
+
+    struct Case {
+        const char* what;
+        bool commitBehind;  // the page behind the image holds another allocation
+        const char* signature;
+        int32_t offset;
+        uintptr_t expected;  // offset in the image, 0 for not found
+    } cases[] = {
+        {"inside", false, "5A C6 39 48 8B 0D #w1", 3, 0x1000 + 3 + 7 + 0x10},
+        {"behind, unmapped", false, "E3 71 48 8B 0D #w2", 2, 0},
+        {"behind, mapped", true, "E3 71 48 8B 0D #w3", 2, 0},
+        {"in front, unmapped", false, "5A C6 39 #w4", -0x1010, 0},
+    };
+    for (const Case& c : cases) {
+        if (c.commitBehind) {
+            auto* behind = static_cast<uint8_t*>(VirtualAlloc(image + kImageSize, 0x1000, MEM_COMMIT, PAGE_READWRITE));
+            ASSERT_NE(behind, nullptr);
+            const int32_t disp = -0x800;  // would land inside the image, on nothing
+            std::memcpy(behind, &disp, sizeof(disp));
+        }
+        SetScanModuleForTests(reinterpret_cast<HMODULE>(image));
+        CapturedLog log;
+        auto data = Record("Operand", c.signature, c.offset, 3, 7);
+        ResolveRVAData(data);
+        const uintptr_t expected = c.expected ? base + c.expected : 0;
+        EXPECT_EQ(data->effectiveAddress, expected) << c.what;
+        EXPECT_EQ(log.Lines(), ScanLines("Operand", c.signature, expected, base)) << c.what;
+    }
+    SetScanModuleForTests(nullptr);
+    VirtualFree(reservation, 0, MEM_RELEASE);
+}
+
 // One pass for a table ahead of its rows: the rows then come from the cache, logged as before,
 // and a signature the pass did not find is not searched for again.
 TEST(ResolveSignatureSet, RowsComeFromTheCacheAndAMissOfThePassStaysAMiss) {
