@@ -91,6 +91,12 @@ TEST_F(ConfigTest, Diagnostics) {
              return GetValueAtLevel(s.HealthAtLevelUp, 5) == uint32_t(-5) &&
                     GetValueAtLevel(s.CarryWeightAtStaminaLevelUp, 20) == uint32_t(-1);
          }},
+        // At the edges: a little below 0 is still below 0; no reward and the most perks a level-up
+        // can give are what they say.
+        {kCurrent + "[LevelSkillExpMults]\r\nfSneak = -0.5\r\n[PerksAtLevelUp]\r\n100 = 127\r\n"
+                    "[HealthAtLevelUp]\r\n5 = 0\r\n[CarryWeightAtHealthLevelUp]\r\n5 = 0\r\n",
+         {w + "line 4: [LevelSkillExpMults] fSneak is -0.5: that experience is taken away instead of given"},
+         nullptr},
         {kCurrent + "[PerksAtLevelUp]\r\nabc = 2\r\n12abc = 0.5\r\n5 = 1\r\n05 = 4\r\n",
          {w + "line 4: [PerksAtLevelUp] key \"abc\" is not a level number: it is read as level 0",
           w + "line 5: [PerksAtLevelUp] key \"12abc\" is not a level number: it is read as level 12",
@@ -166,6 +172,13 @@ TEST_F(ConfigTest, Diagnostics) {
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
+        // Lines that end in a lone carriage return are lines all the same.
+        {kCurrent + "[SkillCaps]\riBlock = 5\r" + std::string(1, '\0') + "iSneak = 3\r",
+         {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
+        // A UTF-8 mark, as Notepad writes it, is no part of the first line.
+        {"\xEF\xBB\xBF" + kCurrent + "[SkillCaps]\r\niBlock = 5\r\n", {},
+         [](const SettingsRecord& s) { return s.SkillCaps[3] == 5; }},
         // TalvaneAE.dll has no legendary rules; a setting at its default says nothing.
         {kCurrent + "[LegendarySkill]\r\niSkillLevelEnableLegendary = 50\r\nbHideLegendaryButton = true\r\n",
 #if TALVANE_AE
@@ -183,6 +196,7 @@ TEST_F(ConfigTest, Diagnostics) {
          nullptr},
         // A level section's keys are levels of the player's choosing, not unknown names.
         {kCurrent + "[HealthAtLevelUp]\r\n1 = 10\r\n20 = 15\r\n-1 = 7\r\n", {}, nullptr},
+        {kCurrent + "[HealthAtLevelUp]\r\n-2147483648 = 7\r\n2147483647 = 8\r\n", {}, nullptr},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.text);

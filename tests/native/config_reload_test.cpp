@@ -162,6 +162,10 @@ TEST_F(ReloadTest, ARecordInUseIsNeverChanged) {
     EXPECT_NE(&SettingsInUse(), &first);
     EXPECT_EQ(first.SkillCaps[4], 160u) << "a rule still holding the older record sees it whole";
     EXPECT_EQ(SettingsInUse().SkillCaps[4], 170u);
+    // Back to what start-up read: new to the record in use, though not to start-up's.
+    WriteFile(IniPath(), kMain);
+    EXPECT_EQ(ReloadConfig(IniPath()), Reload::Changed);
+    EXPECT_EQ(SettingsInUse().SkillCaps[4], 150u);
 }
 
 TEST_F(ReloadTest, WarningsOfTheNewFiles) {
@@ -256,6 +260,21 @@ TEST(CountChangedValues, OneForEachValueARuleReads) {
         {"a level added", [](SettingsRecord& s) { s.HealthAtLevelUp.Insert(10, 20); }, 1},
         {"a level's value", [](SettingsRecord& s) { s.PerksAtLevelUp.Set(1, 0.5f); }, 1},
         {"a level gone", [](SettingsRecord& s) { s.SkillExpGainMultsByBaseSkillLevel[4].Clear(); }, 1},
+        {"a formula cap", [](SettingsRecord& s) { s.SkillFormulaCaps.Set(5, 1); }, 1},
+        {"the other legendary options", [](SettingsRecord& s) {
+             s.bLegendaryKeepSkillLevel = true, s.iSkillLevelEnableLegendary = 90, s.iSkillLevelAfterLegendary = 10;
+         }, 3},
+        {"an experience factor", [](SettingsRecord& s) { s.SkillExpGainMults.Set(0, 2.0f); }, 1},
+        // One table at a time: a table compared with its neighbour would also count one.
+        {"magicka", [](SettingsRecord& s) { s.MagickaAtLevelUp.Insert(10, 20); }, 1},
+        {"stamina", [](SettingsRecord& s) { s.StaminaAtLevelUp.Insert(10, 20); }, 1},
+        {"carry weight by health", [](SettingsRecord& s) { s.CarryWeightAtHealthLevelUp.Insert(10, 20); }, 1},
+        {"carry weight by magicka", [](SettingsRecord& s) { s.CarryWeightAtMagickaLevelUp.Insert(10, 20); }, 1},
+        {"carry weight by stamina", [](SettingsRecord& s) { s.CarryWeightAtStaminaLevelUp.Insert(10, 20); }, 1},
+        {"experience by character level",
+         [](SettingsRecord& s) { s.SkillExpGainMultsByCharacterLevel[2].Insert(5, 2.0f); }, 1},
+        {"level experience by skill level",
+         [](SettingsRecord& s) { s.LevelSkillExpMultsByBaseSkillLevel[9].Insert(5, 2.0f); }, 1},
         {"levels of two skills", [](SettingsRecord& s) {
              s.LevelSkillExpMultsByCharacterLevel[0].Insert(5, 2.0f);
              s.LevelSkillExpMultsByCharacterLevel[17].Set(1, 2.0f);

@@ -56,23 +56,31 @@ inline bool RunLoader(SettingsRecord& settings, const std::string& path) {
 #endif
 }
 
-// Runs the loader in a child process that lacks root's power to override file permissions.
-// Returns the child's exit status: 0 for a true result (and, where accept is given, settings it
-// accepts), 1 otherwise, 77 when it couldn't drop its rights.
-inline int RunLoaderUnprivileged(const std::string& path, const std::string& logPath,
-                                 const std::function<bool(const SettingsRecord&)>& accept = nullptr) {
+// Runs step in a child process that lacks root's power to override file permissions, its log
+// going to logPath. Returns the child's exit status: 0 when step returns true, 1 otherwise, 77
+// when it couldn't drop its rights.
+inline int RunUnprivileged(const std::string& logPath, const std::function<bool()>& step) {
     const pid_t pid = fork();
     if (pid == 0) {
         if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(77);
         IDebugLog::Open(logPath.c_str());
-        SettingsRecord s;
-        const bool ok = RunLoader(s, path);
+        const bool ok = step();
         IDebugLog::Close();
-        _exit(ok && (!accept || accept(s)) ? 0 : 1);
+        _exit(ok ? 0 : 1);
     }
     int status = 0;
     if (pid < 0 || waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return -1;
     return WEXITSTATUS(status);
+}
+
+// The loader, unprivileged: 0 for a true result (and, where accept is given, settings it
+// accepts), 1 otherwise, 77 when it couldn't drop its rights.
+inline int RunLoaderUnprivileged(const std::string& path, const std::string& logPath,
+                                 const std::function<bool(const SettingsRecord&)>& accept = nullptr) {
+    return RunUnprivileged(logPath, [&] {
+        SettingsRecord s;
+        return RunLoader(s, path) && (!accept || accept(s));
+    });
 }
 
 class ConfigTest : public ::testing::Test {

@@ -70,6 +70,18 @@ TEST_F(ConfigTest, CurrentVersionIsNeverRewritten) {
     EXPECT_EQ(s.SkillCaps[0], 100u);
 }
 
+// Any version but the current one is another layout: one from a later release too.
+TEST_F(ConfigTest, NewerVersionIsRewrittenAsAnOlderOneIs) {
+    const std::string old = "[General]\nVersion = 5\n[SkillCaps]\niSmithing = 150\n";
+    SettingsRecord s;
+    EXPECT_TRUE(LoadText(s, old));
+    EXPECT_EQ(LogLines(),
+              Logged(IniPath(), 5, {"Old config file kept as " + IniPath() + ".bak"}, "Config file updated."));
+    EXPECT_EQ(ReadFile(IniPath() + ".bak"), old);
+    EXPECT_EQ(ReadFile(IniPath()), ReplaceOnce(DefaultFile(), "iSmithing = 100", "iSmithing = 150"));
+    EXPECT_EQ(s.Version, 4);
+}
+
 TEST_F(ConfigTest, OutdatedFileIsRewrittenFromItsValues) {
     const std::string old =
         "; my own notes about this file\n"
@@ -201,6 +213,31 @@ TEST_F(ConfigTest, ReadOnlyFileCantBeSaved) {
     EXPECT_FALSE(Exists(config_test::TemporaryFileFor(IniPath())));
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_EQ(ReadFile(IniPath() + ".bak"), old);
+}
+
+// Read at loading, but not when the rewrite comes to back it up (another program has taken it
+// meanwhile): a file that can't be backed up is not replaced.
+TEST_F(ConfigTest, FileThatCantBeReadForItsBackupIsNotReplaced) {
+    const std::string old = "[General]\nVersion = 3\n; my notes\n";
+    WriteFile(IniPath(), old);
+    ASSERT_EQ(chmod(IniPath().c_str(), 0200), 0);  // writable, not readable: not marked read-only
+    ASSERT_EQ(chmod(dir_.c_str(), 0777), 0);
+
+    const std::string childLog = Path("child.log");
+    const int status = config_test::RunUnprivileged(childLog, [&] {
+        SettingsRecord s;
+        CSimpleIniA doc;
+        UpdateConfigFile(s, doc, IniPath().c_str());
+        return true;
+    });
+    if (status == 77) GTEST_SKIP() << "can't run a process without root's rights here";
+    Lines expected{"Can't save config file ret:-3 errno:13", "Can't read " + IniPath() + ": Permission denied"};
+#if !TALVANE_AE
+    expected.push_back("Finish updating ini file...");
+#endif
+    EXPECT_EQ(SplitLines(ReadFile(childLog)), expected);
+    EXPECT_EQ(ReadFile(IniPath()), old);
+    EXPECT_FALSE(Exists(IniPath() + ".bak"));
 }
 
 TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {

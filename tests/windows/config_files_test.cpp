@@ -10,7 +10,9 @@
 #include <cstdlib>
 #include <new>
 #include <string>
+#include <vector>
 
+#include "common/Utf8Path.h"
 #include "config/Config.h"
 #include "config/ConfigFiles.h"
 
@@ -129,6 +131,56 @@ TEST(ConfigFilesTest, AReloadShortOfMemoryLeavesTheFileToItsEditor) {
         DeleteFileA(file.c_str());
         DeleteFileA(ini.c_str());
     }
+    RemoveDirectoryA(dir.c_str());
+}
+
+// A replace that fails takes its new file away again, also in a folder whose name the ANSI code
+// page can't spell (here Greek omega): left there, it would be in the player's way at every start.
+TEST(ConfigFilesTest, AFailedReplaceRemovesItsNewFileInAnyFolder) {
+    const std::string dir = TempPath("\xCE\xA9"), ini = dir + "\\Talvane.ini", tmp = TemporaryFileFor(ini);
+    ASSERT_TRUE(CreateDirectoryW(WidePath(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    FILE* f = OpenFileUtf8(ini.c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fputs("old", f);
+    std::fclose(f);
+    // Read-only: the new file is written, and then can't replace it.
+    ASSERT_TRUE(SetFileAttributesW(WidePath(ini).c_str(), FILE_ATTRIBUTE_READONLY));
+
+    FileError error;
+    std::vector<std::string> notes;
+    EXPECT_FALSE(ReplaceFileContent(ini.c_str(), "new", error, notes));
+    EXPECT_STREQ(error.action, "replace");
+    EXPECT_EQ(GetFileAttributesW(WidePath(tmp).c_str()), INVALID_FILE_ATTRIBUTES) << tmp << " is left behind";
+    EXPECT_EQ(Read(ini), "old");
+
+    SetFileAttributesW(WidePath(ini).c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(WidePath(tmp).c_str());
+    DeleteFileW(WidePath(ini).c_str());
+    RemoveDirectoryW(WidePath(dir).c_str());
+}
+
+// A reload while the player's editor is saving a file (open for writing, shared for reading):
+// half a file would put defaults in the place of the keys not yet written.
+TEST(ConfigFilesTest, AReloadPassesOverAFileBeingWritten) {
+    const std::string dir = TempPath("saving");
+    ASSERT_TRUE(CreateDirectoryA(dir.c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS);
+    const std::string ini = dir + "\\Talvane.ini", custom = dir + "\\Talvane_custom.ini";
+    for (const std::string& file : {ini, custom}) {
+        SCOPED_TRACE(file);
+        Write(ini, "[General]\r\nVersion = 4\r\n[SkillCaps]\r\niSmithing = 150\r\n");
+        Write(custom, file == ini ? "[SkillCaps]\r\niBlock = 120\r\n" : "[SkillCaps]\r\niBlock = 130\r\n");
+        const SettingsRecord* const inUse = &SettingsInUse();
+        {
+            Held editor(file, GENERIC_WRITE, FILE_SHARE_READ);
+            ASSERT_NE(editor.handle, INVALID_HANDLE_VALUE);
+            EXPECT_EQ(ReloadConfig(ini), Reload::Kept);
+            EXPECT_EQ(&SettingsInUse(), inUse);
+        }
+        EXPECT_EQ(ReloadConfig(ini), Reload::Changed) << "saved, the file is read";
+        EXPECT_EQ(SettingsInUse().SkillCaps[3], file == ini ? 120u : 130u);
+    }
+    DeleteFileA(custom.c_str());
+    DeleteFileA(ini.c_str());
     RemoveDirectoryA(dir.c_str());
 }
 
