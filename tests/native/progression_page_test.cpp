@@ -190,29 +190,29 @@ TEST_F(ProgressionPageTest, FactorCurvesAreWhatTheExperienceHooksGive) {
             ImprovePlayerSkillPoints_Hook(nullptr, id, 1.0f, 0, 0, 0, false);
             return std::make_pair(game.grants.back().amount, ImproveLevelExpBySkillLevel_Hook(1.0f, id));
         };
-        Settings = settings;
-        Settings.SkillExpGainMults.Set(i, 1.0f);
-        Settings.LevelSkillExpMults.Set(i, 1.0f);
-        fake::SetTable(Settings.SkillExpGainMultsByCharacterLevel[i], {{1, 1.0f}});
-        fake::SetTable(Settings.LevelSkillExpMultsByCharacterLevel[i], {{1, 1.0f}});
-        const PageTable bySkill = TableOf(page, chart + "-by-skill-level");
-        for (uint32_t level = 0; level <= 200; ++level) {  // to the fixture's highest cap, Enchanting's
-            const auto factors = hooks(level, 1);
-            EXPECT_NEAR(bySkill.At("Skill experience", level), factors.first, 0.0005) << chart << " " << level;
-            EXPECT_NEAR(bySkill.At("Character experience from its level-ups", level), factors.second, 0.0005)
-                << chart << " " << level;
-        }
-        Settings = settings;
-        Settings.SkillExpGainMults.Set(i, 1.0f);
-        Settings.LevelSkillExpMults.Set(i, 1.0f);
-        fake::SetTable(Settings.SkillExpGainMultsByBaseSkillLevel[i], {{1, 1.0f}});
-        fake::SetTable(Settings.LevelSkillExpMultsByBaseSkillLevel[i], {{1, 1.0f}});
-        const PageTable byCharacter = TableOf(page, chart + "-by-character-level");
-        for (uint16_t level = 1; level <= 100; ++level) {
-            const auto factors = hooks(1, level);
-            EXPECT_NEAR(byCharacter.At("Skill experience", level), factors.first, 0.0005) << chart << " " << level;
-            EXPECT_NEAR(byCharacter.At("Character experience from its level-ups", level), factors.second, 0.0005)
-                << chart << " " << level;
+        // Each curve with the skill's flat factors and its tables by the other level at 1; the
+        // skill-level curves reach the fixture's highest cap, Enchanting's 200.
+        const struct {
+            bool bySkillLevel;
+            const char* chart;
+            uint32_t from, to;
+        } curves[] = {{true, "-by-skill-level", 0, 200}, {false, "-by-character-level", 1, 100}};
+        for (const auto& c : curves) {
+            Settings = settings;
+            Settings.SkillExpGainMults.Set(i, 1.0f);
+            Settings.LevelSkillExpMults.Set(i, 1.0f);
+            fake::SetTable((c.bySkillLevel ? Settings.SkillExpGainMultsByCharacterLevel
+                                           : Settings.SkillExpGainMultsByBaseSkillLevel)[i], {{1, 1.0f}});
+            fake::SetTable((c.bySkillLevel ? Settings.LevelSkillExpMultsByCharacterLevel
+                                           : Settings.LevelSkillExpMultsByBaseSkillLevel)[i], {{1, 1.0f}});
+            const PageTable table = TableOf(page, chart + c.chart);
+            for (uint32_t level = c.from; level <= c.to; ++level) {
+                const auto factors = c.bySkillLevel ? hooks(level, 1) : hooks(1, static_cast<uint16_t>(level));
+                EXPECT_NEAR(table.At("Skill experience", level), factors.first, 0.0005)
+                    << chart << c.chart << " " << level;
+                EXPECT_NEAR(table.At("Character experience from its level-ups", level), factors.second, 0.0005)
+                    << chart << c.chart << " " << level;
+            }
         }
     }
 }
