@@ -176,6 +176,47 @@ TEST_F(ProgressionPageTest, CapsAndFactorsAreWhatTheSkillHooksGive) {
     EXPECT_EQ(bySkill.At("Skill experience", 100), 0.5);
 }
 
+// Every skill's curves by skill level and by character level, against the hooks with the skill's
+// other factors at 1: each point is then the one table the curve draws, as the hook reads it.
+TEST_F(ProgressionPageTest, FactorCurvesAreWhatTheExperienceHooksGive) {
+    game.levelExpFactor = 1.0f;  // Talvane: the game's amount is the level it is given
+    for (uint32_t i = 0; i < kSkillCount; ++i) {
+        const std::string chart = std::string("skill-") + kSkillNames[i];
+        const uint32_t id = i + 6;
+        // The factors of the skill's grant of 1 and of its level-up's character experience.
+        auto hooks = [&](uint32_t skillLevel, uint16_t characterLevel) {
+            game.baseValues[id] = static_cast<float>(skillLevel);
+            game.characterLevel = characterLevel;
+            ImprovePlayerSkillPoints_Hook(nullptr, id, 1.0f, 0, 0, 0, false);
+            return std::make_pair(game.grants.back().amount, ImproveLevelExpBySkillLevel_Hook(1.0f, id));
+        };
+        // Each curve with the skill's flat factors and its tables by the other level at 1; the
+        // skill-level curves reach the fixture's highest cap, Enchanting's 200.
+        const struct {
+            bool bySkillLevel;
+            const char* chart;
+            uint32_t from, to;
+        } curves[] = {{true, "-by-skill-level", 0, 200}, {false, "-by-character-level", 1, 100}};
+        for (const auto& c : curves) {
+            Settings = settings;
+            Settings.SkillExpGainMults.Set(i, 1.0f);
+            Settings.LevelSkillExpMults.Set(i, 1.0f);
+            fake::SetTable((c.bySkillLevel ? Settings.SkillExpGainMultsByCharacterLevel
+                                           : Settings.SkillExpGainMultsByBaseSkillLevel)[i], {{1, 1.0f}});
+            fake::SetTable((c.bySkillLevel ? Settings.LevelSkillExpMultsByCharacterLevel
+                                           : Settings.LevelSkillExpMultsByBaseSkillLevel)[i], {{1, 1.0f}});
+            const PageTable table = TableOf(page, chart + c.chart);
+            for (uint32_t level = c.from; level <= c.to; ++level) {
+                const auto factors = c.bySkillLevel ? hooks(level, 1) : hooks(1, static_cast<uint16_t>(level));
+                EXPECT_NEAR(table.At("Skill experience", level), factors.first, 0.0005)
+                    << chart << c.chart << " " << level;
+                EXPECT_NEAR(table.At("Character experience from its level-ups", level), factors.second, 0.0005)
+                    << chart << c.chart << " " << level;
+            }
+        }
+    }
+}
+
 TEST_F(ProgressionPageTest, WhatTheFilesSayIsEscaped) {
     EXPECT_NE(page.find("&lt;b&gt;Tuner&lt;/b&gt; &amp; &quot;Co&quot;"), std::string::npos);
     EXPECT_EQ(page.find("<b>"), std::string::npos);
@@ -202,6 +243,45 @@ TEST(ProgressionPage, CapsBeyondWhatIsDrawnStayInTheTables) {
     ASSERT_FALSE(bySkill.rows.empty());
     EXPECT_EQ(bySkill.rows.back().first, "1000");
     EXPECT_LT(page.size(), 1000000u);
+}
+
+// With the settings at the game's own values, every line of the plugin lies on the game's.
+TEST(ProgressionPage, AtTheGameValuesThePluginLinesAreTheGameLines) {
+    fake::ResetSettings();
+    const std::string page =
+        ProgressionPage(Settings, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
+    const struct {
+        const char *chart, *series, *game;
+    } lines[] = {
+        {"perks", "Talvane: perks earned", "Game: 1 perk per level-up"},
+        {"attributes", "Health (all level-ups on health)", "Game: +10 per level-up"},
+        {"attributes", "Magicka (all level-ups on magicka)", "Game: +10 per level-up"},
+        {"attributes", "Stamina (all level-ups on stamina)", "Game: +10 per level-up"},
+        {"carry-weight", "All health", "Game: all health or all magicka (+0)"},
+        {"carry-weight", "All magicka", "Game: all health or all magicka (+0)"},
+        {"carry-weight", "All stamina", "Game: all stamina (+5 per level-up)"},
+        {"skill-Enchanting-by-character-level", "Skill experience", "Game: 1"},
+        {"skill-Enchanting-by-character-level", "Character experience from its level-ups", "Game: 1"},
+    };
+    for (const auto& l : lines) {
+        const PageTable t = TableOf(page, l.chart);
+        for (uint32_t level = 1; level <= 100; ++level)
+            EXPECT_EQ(t.At(l.series, level), t.At(l.game, level)) << l.chart << " " << l.series << " " << level;
+    }
+}
+
+// The skill charts reach the highest skill cap, whichever skill has it.
+TEST(ProgressionPage, SkillLevelsDrawnToTheHighestCap) {
+    for (uint32_t skill : {0u, 17u}) {
+        fake::ResetSettings();
+        SettingsRecord s = Settings;
+        s.SkillCaps.Set(skill, 150);
+        const std::string page =
+            ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
+        const PageTable bySkill = TableOf(page, "skill-Smithing-by-skill-level");
+        ASSERT_FALSE(bySkill.rows.empty());
+        EXPECT_EQ(bySkill.rows.back().first, "150") << kSkillNames[skill];
+    }
 }
 
 TEST(ProgressionPage, NumbersHaveFixedDigits) {

@@ -58,6 +58,8 @@ TEST_F(RuleTest, EffectiveSkillLevelClampsToFormulaCapAndZero) {
         EXPECT_EQ(GetEffectiveSkillLevel_Hook(c.id, c.value), c.expected) << "id " << c.id << " value " << c.value;
     EXPECT_TRUE(std::isnan(GetEffectiveSkillLevel_Hook(6, kNaN)));
     EXPECT_TRUE(std::isnan(GetEffectiveSkillLevel_Hook(7, kNaN)));
+    // -0.0 is at or below 0 too: the game gets 0.0 (EXPECT_EQ can't tell the two zeros apart).
+    EXPECT_FALSE(std::signbit(GetEffectiveSkillLevel_Hook(6, -0.0f)));
 }
 #else
 TEST_F(RuleTest, CurrentActorValueLimitedByFormulaCap) {

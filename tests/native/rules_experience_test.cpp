@@ -202,6 +202,7 @@ TEST_F(RaiseTest, ProgressBeforeAndAfterOnePass) {
         {15.0f, 20.0f, 5.0f, T * 0.75f + 15.0f},                   // ratio 0.75
         {100.0f, 100.0f, T - (T - 0.1f), T * 0.99f + (T - 0.1f)},  // ratio 1 becomes 0.99; P held below T
         {150.0f, 100.0f, T - (T - 0.1f), T * 0.99f + (T - 0.1f)},
+        {20.0f, 40.0f, T - (T - 0.1f), T * 0.5f + (T - 0.1f)},     // P at the new threshold: held below it
         {0.0f, 100.0f, T - 0.1f, 0.1f},                            // no progress: starts at 0.1
         {-2.0f, 100.0f, T - 0.1f, T * -0.02f + 0.1f},
         {5.0f, 0.0f, 15.0f, 5.0f},                                 // no threshold: ratio 0

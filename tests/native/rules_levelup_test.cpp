@@ -27,6 +27,7 @@ TEST(AccumulatedFraction, FractionOfTheSumBelowTheLevel) {
         {{{1, 1.0f}, {5, 0.5f}}, 7, 0.0f},  // 3 * 1.0 + 2 * 0.5 = 4
         {{{1, 1.0f}, {5, 0.5f}}, 8, 0.5f},
         {{{1, 1.0f}, {5, 0.5f}}, 5, 0.0f},  // the top key is not below the level: one segment
+        {{{1, 0.25f}, {2, 0.5f}, {3, 0.5f}}, 1, 0.0f},  // the level is the smallest key: nothing below it
         {{{0, 0.25f}}, 3, 0.5f},            // a level-0 key counts from level 1
         {{{1, 0.5f}, {4294967295u, 9.0f}}, 5, 0.5f},  // a key -1 is the greatest, not below 5
         {{{1, -0.25f}}, 4, -0.5f},          // a negative table may give a negative fraction
