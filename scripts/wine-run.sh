@@ -36,5 +36,11 @@ for attempt in 1 2 3 4; do
     continue
   fi
   cat "$err" >&2
+  # A program that dies of an exception (a page fault, say) ends with code 0 under this Wine, once
+  # its debugger has printed the backtrace: a crashed test would pass.
+  if [ "$rc" -eq 0 ] && grep -q '^wine: Unhandled ' "$err"; then
+    echo "wine-run: $1 ended by an unhandled exception" >&2
+    rc=1
+  fi
   exit "$rc"
 done

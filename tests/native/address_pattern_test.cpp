@@ -70,6 +70,7 @@ TEST(BytePatternParse, TextFormat) {
         {"48 8", "48", "x"},           // a lone nibble at the end is dropped
         {"zz48,G8B;", "488B", "xx"},   // anything else is skipped
         {"F6 c1 04", "F6C104", "xxx"},
+        {"fa 6f Ab", "FA6FAB", "xxx"},  // every lower-case digit, the last one too
     };
     for (const Case& c : cases) {
         BytePattern p(c.text);

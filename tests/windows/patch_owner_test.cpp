@@ -11,10 +11,14 @@
 
 namespace {
 
-// A page of its own for the planted branches, and a target inside a loaded module of its own.
+// A page of its own for the planted branches, with reserved, unreadable memory right behind it,
+// and a target inside a loaded module of its own.
 struct Planted {
-    uint8_t* page =
-        static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x1000, MEM_COMMIT | MEM_RESERVE, PAGE_EXECUTE_READWRITE));
+    uint8_t* page = [] {
+        auto* reserved = static_cast<uint8_t*>(VirtualAlloc(nullptr, 0x2000, MEM_RESERVE, PAGE_NOACCESS));
+        return reserved ? static_cast<uint8_t*>(VirtualAlloc(reserved, 0x1000, MEM_COMMIT, PAGE_EXECUTE_READWRITE))
+                        : nullptr;
+    }();
     uintptr_t kernel = reinterpret_cast<uintptr_t>(GetProcAddress(GetModuleHandleA("kernel32.dll"), "GetTickCount"));
     ~Planted() { VirtualFree(page, 0, MEM_RELEASE); }
 
@@ -58,6 +62,9 @@ TEST(PatchOwnerTest, NamesTheModuleAtTheEndOfTheChain) {
     p.Slot(0x900, reinterpret_cast<uintptr_t>(&NotABranch));  // into the game's own image
     p.Bytes(0xA00, {0x48, 0x8B, 0x15, 0, 0, 0, 0});           // the game's own code
     p.Bytes(0xFFA, {0xFF, 0x25, 0, 0, 0, 0});  // its slot would lie past the page
+    p.Bytes(0xFF8, {0x48, 0xB8});              // mov rax, imm64 whose bytes would run past the page
+    p.Bytes(0xB00, {0xFF, 0x25, 0xEA, 0xFF, 0xFF, 0xFF});  // jmp [rip-0x16]: a slot in front
+    std::memcpy(p.page + 0xAF0, &p.kernel, 8);
 
     const struct {
         std::size_t site;
@@ -65,6 +72,7 @@ TEST(PatchOwnerTest, NamesTheModuleAtTheEndOfTheChain) {
     } rows[] = {
         {0x000, "kernel32.dll"}, {0x100, "kernel32.dll"}, {0x200, "kernel32.dll"}, {0x300, "kernel32.dll"},
         {0x400, "kernel32.dll"}, {0x500, ""}, {0x700, ""}, {0x800, ""}, {0x900, ""}, {0xA00, ""}, {0xFFA, ""},
+        {0xFF8, ""}, {0xB00, "kernel32.dll"},
     };
     for (const auto& row : rows) {
         std::string owner = PatchOwner(p.At(row.site));

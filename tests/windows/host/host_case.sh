@@ -177,6 +177,13 @@ case $case_name in
     show_log "$log_se"
     se_runtime_check_failed
     ;;
+  se_game_no_translation)
+    # A version resource that can't be looked up in is no readable version.
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game-notranslation/SkyrimSE.exe" se "$work/Talvane.dll"
+    show_log "$log_se"
+    se_runtime_check_failed
+    ;;
   se_no_calls)
     # A loader that never calls the exports still gets the whole start-up.
     cp "$dll_se" "$work/Talvane.dll"

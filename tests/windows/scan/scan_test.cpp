@@ -198,7 +198,7 @@ TEST(ResolveRVAData, RuntimeTableEntryWinsWithoutSearchOrLog) {
     CapturedLog log;
     auto data = Record(nullptr, kRuntime15Rows[8].signature);
     data->runtimeOffsets[0x01060280] = 0x1000;
-    data->runtimeOffsets[kTargetRuntimeVersion] = 0x2345;
+    data->runtimeOffsets[0x01050610] = 0x2345;  // 1.5.97, the runtime this build serves
     ResolveRVAData(data);
     EXPECT_EQ(data->effectiveAddress, ImageBase() + 0x2345);
     EXPECT_TRUE(log.Lines().empty());
@@ -285,6 +285,8 @@ TEST(ResolveRVAData, DisplacementOutsideTheImageLeavesTheItemUnresolved) {
         {"behind, unmapped", false, "E3 71 48 8B 0D #w2", 2, 0},
         {"behind, mapped", true, "E3 71 48 8B 0D #w3", 2, 0},
         {"in front, unmapped", false, "5A C6 39 #w4", -0x1010, 0},
+        // The displacement is the image's last four bytes (71 48 8B 0D): still inside, so read.
+        {"the last four bytes", false, "E3 71 48 8B 0D #w5", -2, kImageSize + 0x0D8B4871},
     };
     for (const Case& c : cases) {
         if (c.commitBehind) {
@@ -302,6 +304,11 @@ TEST(ResolveRVAData, DisplacementOutsideTheImageLeavesTheItemUnresolved) {
         EXPECT_EQ(log.Lines(), ScanLines("Operand", c.signature, expected, base)) << c.what;
     }
     SetScanModuleForTests(nullptr);
+    // The displacements were read through a changed protection, which is given back: the game's
+    // code pages are not left writable.
+    MEMORY_BASIC_INFORMATION info = {};
+    ASSERT_NE(VirtualQuery(image + 0x1000, &info, sizeof(info)), 0u);
+    EXPECT_EQ(info.Protect, static_cast<DWORD>(PAGE_READWRITE));
     VirtualFree(reservation, 0, MEM_RELEASE);
 }
 
