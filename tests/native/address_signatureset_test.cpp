@@ -175,6 +175,28 @@ TEST(SignatureSet, EdgesOfTheRange) {
     }
 }
 
+TEST(SignatureSet, PatternWhoseLastStartLiesBeforeTheFirstAlignedBlock) {
+    // A range that begins one byte past a 64-byte boundary: the AVX-512 paths compare its first
+    // starts plainly. A long pattern that ends at the limit has all its starts there, the last one
+    // included, while a short one keeps the vector steps running.
+    std::vector<uint8_t> buffer(512);
+    for (std::size_t i = 0; i < buffer.size(); ++i) buffer[i] = static_cast<uint8_t>(7 * i);  // no pair twice
+    const uintptr_t aligned = (reinterpret_cast<uintptr_t>(buffer.data()) + 63) & ~static_cast<uintptr_t>(63);
+    ScanRange range;
+    range.begin = aligned + 1;
+    range.limit = aligned + 200;
+    range.last = range.limit - 1;
+    const auto* at = reinterpret_cast<const uint8_t*>(aligned + 42);
+    std::vector<uint8_t> bytes(at, at + (range.limit - (aligned + 42)));
+    std::string mask(bytes.size(), '?');
+    mask[0] = mask[1] = 'x';  // the window is the pattern's first two bytes
+    const std::string longText = Text(bytes, mask);
+    uintptr_t walked = 0;
+    ASSERT_TRUE(WalkFirstMatch(BytePattern(longText.c_str()), range, &walked));
+    ASSERT_EQ(walked, aligned + 42);
+    ExpectSameAsWalk({longText, "00 01"}, range, "starts before the first block");
+}
+
 TEST(SignatureSet, MoreSignaturesThanBucketsEachFindTheirOwnFirstMatch) {
     // 40 signatures that share their windows in groups, each planted twice: every one gets its
     // lower occurrence, also while the others leave their buckets around it.
@@ -202,7 +224,8 @@ TEST(SignatureSet, MoreSignaturesThanBucketsEachFindTheirOwnFirstMatch) {
 
 TEST(SignatureSet, EveryPathCanBeAskedFor) {
     // Each path the machine has runs when asked for, and finds what the walk finds; one it lacks
-    // gives way to the widest narrower one it has.
+    // gives way to the widest narrower one it has. The paths the oracle tests compare run from the
+    // scalar one up to the one players' games take.
     std::vector<uint8_t> image(5000, 0x90);
     const uint8_t planted[] = {0x48, 0x8B, 0x0D, 0x11, 0x22, 0x33, 0x44, 0xE8};
     std::memcpy(&image[4321], planted, sizeof(planted));
@@ -213,6 +236,9 @@ TEST(SignatureSet, EveryPathCanBeAskedFor) {
     SignatureSet set;
     set.Add(BytePattern("48 8B 0D ? ? ? ? E8"));
     const std::vector<ScanPath> supported = SupportedScanPaths();
+    ASSERT_FALSE(supported.empty());
+    EXPECT_EQ(supported.front(), ScanPath::Scalar);
+    EXPECT_EQ(supported.back(), BestScanPath()) << ScanPathName(supported.back());
     ScanPath widestSoFar = ScanPath::Scalar;
     for (ScanPath path :
          {ScanPath::Scalar, ScanPath::Ssse3, ScanPath::Avx2, ScanPath::Avx512Bw, ScanPath::Avx512Vbmi}) {
@@ -246,6 +272,7 @@ TEST(SignatureSet, PathFollowsTheCpuAndTheRegisterStateTheSystemSaves) {
         {"system saves no ZMM 16-31", all, ScanPath::Avx2},
         {"system saves no YMM state", all, ScanPath::Ssse3},
         {"no AVX2", all, ScanPath::Ssse3},
+        {"no AVX", all, ScanPath::Ssse3},
         {"XGETBV not enabled", all, ScanPath::Ssse3},
         {"nothing but SSE2", CpuFeatures(), ScanPath::Scalar},
     };
@@ -257,7 +284,8 @@ TEST(SignatureSet, PathFollowsTheCpuAndTheRegisterStateTheSystemSaves) {
     cases[6].cpu.xcr0 = 0x67;
     cases[7].cpu.xcr0 = 0x03;
     cases[8].cpu.avx2 = false;
-    cases[9].cpu.osxsave = false;
+    cases[9].cpu.avx = false;
+    cases[10].cpu.osxsave = false;
     for (const Case& c : cases) EXPECT_EQ(ScanPathFor(c.cpu), c.expected) << c.what;
 }
 
