@@ -370,6 +370,10 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             const auto found = known.byLowerName.find(section);
             kind = found == known.byLowerName.end() ? nullptr : &found->second;
             sectionKnown = kind != nullptr;
+            // A lone '[' and a known name with its ']' on the next line are one header, whose keys
+            // are used: the warning given at the '[' (the last one, only blank lines lie between)
+            // would say otherwise.
+            if (headerGoesOn && sectionKnown) warnings.pop_back();
             if (!sectionKnown) {
                 warnings.push_back(FormatText("Warning: %s line %d: unknown section [%s]%s; its keys are not used", file,
                                               lineNumber, name.c_str(), Hint(name, known.spellings).c_str()));

@@ -169,6 +169,9 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 3: \"[\" lacks its closing ']': it and the keys below it, up to the next section, are not used",
           w + "line 5: unknown section [[SkillCaps] (did you mean SkillCaps?); its keys are not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 130; }},
+        // When that line closes the header with a known name, the header is that section's: its
+        // keys are used, and nothing says otherwise.
+        {kCurrent + "[\r\nSkillCaps]\r\niBlock = 120\r\n", {}, [](const SettingsRecord& s) { return s.SkillCaps[3] == 120; }},
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
