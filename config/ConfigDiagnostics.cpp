@@ -435,9 +435,23 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         }
     }
 
+    // Of two names for one level the loader reads only the one first in name order (below): the
+    // lines of the other are not used either.
+    auto keepsItsLevel = [&](const std::pair<std::string, std::string>& name) {
+        const auto section = levels.find(name.first);
+        if (section == levels.end()) return true;
+        const auto level = section->second.find(ParseLevel(name.second.c_str()));
+        if (level == section->second.end()) return true;
+        const std::string* first = &level->second[0];
+        for (const auto& n : level->second) {
+            if (ComesFirstInKeyOrder(n, *first)) first = &n;
+        }
+        return LowerText(*first) == name.second;
+    };
     for (const auto& repeat : repeats) {
-        warnings[repeat.warning] +=
-            repeat.used ? FormatText(": line %d is used", keyLines[repeat.name]) : ": none of its lines is used";
+        warnings[repeat.warning] += repeat.used && keepsItsLevel(repeat.name)
+                                        ? FormatText(": line %d is used", keyLines[repeat.name])
+                                        : ": none of its lines is used";
     }
     if (lines) *lines = keyLines;
 
