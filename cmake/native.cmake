@@ -17,5 +17,6 @@ endforeach()
 
 add_subdirectory(tests/native)
 add_subdirectory(tests/scripts)
+add_subdirectory(tests/fuzz)
 add_subdirectory(bench)
 add_subdirectory(tools)
