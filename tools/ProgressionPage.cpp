@@ -120,15 +120,20 @@ public:
             chart.id + "-t\" preserveAspectRatio=\"xMidYMid meet\">\n<title id=\"" + chart.id + "-t\">" +
             EscapeHtml(chart.title) + "</title>\n");
 
-        // Grid and ticks.
+        // Grid and ticks. Each tick is a whole multiple of the step, taken on its own: a running sum
+        // would carry the rounding of every step before it, and label the line at 0 with it once
+        // steps are as large as 5e29.
+        std::vector<double> yTicks;
+        const double firstTick = std::round(yr.lo / yr.step), lastTick = std::round(yr.hi / yr.step);
+        for (double k = firstTick; k <= lastTick; ++k) yTicks.push_back(k * yr.step);
         Add("<g class=\"grid\">");
-        for (double y = yr.lo; y <= yr.hi + yr.step / 2; y += yr.step) {
+        for (double y : yTicks) {
             const std::string cy = Coord(py(y));
             Add("<line x1=\"" + Coord(kLeft) + "\" x2=\"" + Coord(kLeft + kPlotW) + "\" y1=\"" + cy + "\" y2=\"" + cy +
                 "\"/>");
         }
         Add("</g>\n<g class=\"ticks\">");
-        for (double y = yr.lo; y <= yr.hi + yr.step / 2; y += yr.step) {
+        for (double y : yTicks) {
             Add("<text class=\"tick y\" x=\"" + Coord(kLeft - 6) + "\" y=\"" + Coord(py(y) + 4) + "\">" +
                 FormatFixed(y, StepDecimals(yr.step)) + "</text>");
         }
