@@ -5,7 +5,9 @@ For the default file and for a tuned one (caps, curves, a Talvane_custom.ini, a 
 is written, rendered with every network road closed (a proxy that records any connection, host
 names that resolve nowhere), screenshotted wide and narrow, and its rendered DOM is checked: every
 chart with its series and axis labels; the numbers equal the text report's and those the rules
-give for the fixture; nothing from the files is left unescaped; no external URL in the file.
+give for the fixture; nothing from the files is left unescaped; no external URL in the file. On
+these pages and on one of settings at the limits (huge values, a factor of -1e30), every label of a
+value axis lies inside its chart and clear of the axis title, as measured at 1280 and 390 px.
 
     progression_page_test.py TOOL DATA_DIR OUT_DIR
 """
