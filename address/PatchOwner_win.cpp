@@ -3,6 +3,7 @@
 #include <windows.h>
 
 #include <cstring>
+#include <string>
 
 #include "common/Utf8Path.h"
 
@@ -51,11 +52,13 @@ std::string ModuleName(uintptr_t address) {
                             reinterpret_cast<LPCWSTR>(address), &module) ||
         module == GetModuleHandleW(nullptr))
         return "";
-    wchar_t path[MAX_PATH];
-    const DWORD n = GetModuleFileNameW(module, path, MAX_PATH);
-    if (!n || n >= MAX_PATH) return "";
-    const wchar_t* name = path;
-    for (const wchar_t* c = path; *c; ++c)
+    // Room for the longest path Windows has: Wine (and so Proton) loads plugins from folders
+    // deeper than MAX_PATH.
+    std::wstring path(32768, L'\0');
+    const DWORD n = GetModuleFileNameW(module, &path[0], static_cast<DWORD>(path.size()));
+    if (!n || n >= path.size()) return "";
+    const wchar_t* name = path.c_str();
+    for (const wchar_t* c = path.c_str(); *c; ++c)
         if (*c == L'\\' || *c == L'/') name = c + 1;
     return Utf8Path(name);
 }

@@ -10,14 +10,16 @@
 namespace {
 
 // Creates every folder on the way to path; the last component is the file and is left alone.
-// Folders that exist already, and a drive prefix such as C:, simply fail to be created. The walk
+// Folders that exist already, and a drive such as C:\, simply fail to be created. The walk
 // goes by UTF-16 units, where a separator is always a character of its own: in a double-byte
-// code page it can be the second byte of a letter (ソ is 83 5C in code page 932).
+// code page it can be the second byte of a letter (ソ is 83 5C in code page 932). Each folder is
+// named with its separator: Windows drops a space or a dot at the end of a path's last name, and a
+// folder whose name ends in one would be made again without it.
 void CreateParentDirectories(const std::wstring& path) {
     std::wstring partial;
     for (const wchar_t c : path) {
-        if (c == L'\\' || c == L'/') CreateDirectoryW(partial.c_str(), nullptr);
         partial.push_back(c);
+        if (c == L'\\' || c == L'/') CreateDirectoryW(partial.c_str(), nullptr);
     }
 }
 

@@ -60,8 +60,19 @@ struct Chart {
 
 // Plot geometry, in the SVG's own units; the SVG scales to its box.
 constexpr double kWidth = 480, kHeight = 290;
+// kLeft is the least room left of the plot: longer value labels take more.
 constexpr double kLeft = 62, kRight = 14, kTop = 14, kBottom = 48;
-constexpr double kPlotW = kWidth - kLeft - kRight, kPlotH = kHeight - kTop - kBottom;
+constexpr double kPlotH = kHeight - kTop - kBottom;
+// Room that the value axis's title takes at the left edge, and the gap between a tick label and the axis.
+constexpr double kAxisTitleRoom = 20, kTickGap = 6;
+
+// The width of a tick label at the charts' 13 units, with the widest glyphs of common sans-serif
+// fonts: it decides how much room the value axis's labels get.
+double TickLabelWidth(const std::string& text) {
+    double width = 0;
+    for (char c : text) width += (c == '.' || c == '-') ? 4.8 : 8.4;
+    return width;
+}
 
 double NiceStep(double range, int ticks) {
     const double raw = range / ticks;
@@ -111,7 +122,22 @@ public:
         const uint32_t n = static_cast<uint32_t>(chart.series.empty() ? 0 : chart.series[0].y.size());
         const uint32_t x1 = chart.x0 + (n > 1 ? n - 1 : 1);
         const Range yr = ValueRange(chart);
-        auto px = [&](double x) { return kLeft + (x - chart.x0) / (x1 - chart.x0) * kPlotW; };
+        // Each tick is a whole multiple of the step, taken on its own: a running sum would carry
+        // the rounding of every step before it, and label the line at 0 with it once steps are as
+        // large as 5e29.
+        std::vector<double> yTicks;
+        std::vector<std::string> yLabels;
+        const double firstTick = std::round(yr.lo / yr.step), lastTick = std::round(yr.hi / yr.step);
+        for (double k = firstTick; k <= lastTick; ++k) {
+            yTicks.push_back(k * yr.step);
+            yLabels.push_back(FormatFixed(yTicks.back(), StepDecimals(yr.step)));
+        }
+        // Long labels (a carry weight of 4294967291 per level-up, a factor of 1e30) get the room they
+        // need: cut at the chart's edge they would read as other numbers.
+        double left = kLeft;
+        for (const std::string& label : yLabels) left = std::max(left, kAxisTitleRoom + TickLabelWidth(label) + kTickGap);
+        const double plotW = kWidth - left - kRight;
+        auto px = [&](double x) { return left + (x - chart.x0) / (x1 - chart.x0) * plotW; };
         auto py = [&](double y) { return kTop + (yr.hi - y) / (yr.hi - yr.lo) * kPlotH; };
 
         Add("<figure class=\"chart\" id=\"" + chart.id + "\" data-chart=\"" + chart.id + "\">\n");
@@ -122,24 +148,24 @@ public:
 
         // Grid and ticks.
         Add("<g class=\"grid\">");
-        for (double y = yr.lo; y <= yr.hi + yr.step / 2; y += yr.step) {
+        for (double y : yTicks) {
             const std::string cy = Coord(py(y));
-            Add("<line x1=\"" + Coord(kLeft) + "\" x2=\"" + Coord(kLeft + kPlotW) + "\" y1=\"" + cy + "\" y2=\"" + cy +
+            Add("<line x1=\"" + Coord(left) + "\" x2=\"" + Coord(left + plotW) + "\" y1=\"" + cy + "\" y2=\"" + cy +
                 "\"/>");
         }
         Add("</g>\n<g class=\"ticks\">");
-        for (double y = yr.lo; y <= yr.hi + yr.step / 2; y += yr.step) {
-            Add("<text class=\"tick y\" x=\"" + Coord(kLeft - 6) + "\" y=\"" + Coord(py(y) + 4) + "\">" +
-                FormatFixed(y, StepDecimals(yr.step)) + "</text>");
+        for (size_t k = 0; k < yTicks.size(); ++k) {
+            Add("<text class=\"tick y\" x=\"" + Coord(left - kTickGap) + "\" y=\"" + Coord(py(yTicks[k]) + 4) + "\">" +
+                yLabels[k] + "</text>");
         }
         const uint32_t xStep = std::max<uint32_t>(1, static_cast<uint32_t>(NiceStep(x1 - chart.x0, 5)));
         if (chart.x0 % xStep != 0) Add(XTick(px(chart.x0), chart.x0));
         for (uint64_t x = (chart.x0 + xStep - 1) / xStep * xStep; x <= x1; x += xStep) Add(XTick(px(x), x));
         Add("</g>\n");
-        Add("<line class=\"axis\" x1=\"" + Coord(kLeft) + "\" x2=\"" + Coord(kLeft) + "\" y1=\"" + Coord(kTop) +
-            "\" y2=\"" + Coord(kTop + kPlotH) + "\"/><line class=\"axis\" x1=\"" + Coord(kLeft) + "\" x2=\"" +
-            Coord(kLeft + kPlotW) + "\" y1=\"" + Coord(kTop + kPlotH) + "\" y2=\"" + Coord(kTop + kPlotH) + "\"/>\n");
-        Add("<text class=\"axis-label\" data-axis=\"x\" x=\"" + Coord(kLeft + kPlotW / 2) + "\" y=\"" +
+        Add("<line class=\"axis\" x1=\"" + Coord(left) + "\" x2=\"" + Coord(left) + "\" y1=\"" + Coord(kTop) +
+            "\" y2=\"" + Coord(kTop + kPlotH) + "\"/><line class=\"axis\" x1=\"" + Coord(left) + "\" x2=\"" +
+            Coord(left + plotW) + "\" y1=\"" + Coord(kTop + kPlotH) + "\" y2=\"" + Coord(kTop + kPlotH) + "\"/>\n");
+        Add("<text class=\"axis-label\" data-axis=\"x\" x=\"" + Coord(left + plotW / 2) + "\" y=\"" +
             Coord(kHeight - 8) + "\">" + EscapeHtml(chart.xLabel) + "</text>\n");
         Add("<text class=\"axis-label\" data-axis=\"y\" transform=\"rotate(-90)\" x=\"" + Coord(-(kTop + kPlotH / 2)) +
             "\" y=\"14\">" + EscapeHtml(chart.yLabel) + "</text>\n");

@@ -5,11 +5,15 @@ For the default file and for a tuned one (caps, curves, a Talvane_custom.ini, a 
 is written, rendered with every network road closed (a proxy that records any connection, host
 names that resolve nowhere), screenshotted wide and narrow, and its rendered DOM is checked: every
 chart with its series and axis labels; the numbers equal the text report's and those the rules
-give for the fixture; nothing from the files is left unescaped; no external URL in the file.
+give for the fixture; nothing from the files is left unescaped; no external URL in the file. On
+these pages and on one of settings at the limits (huge values, a factor of -1e30), every label of a
+value axis lies inside its chart and clear of the axis title, as measured at 1280 and 390 px.
 
     progression_page_test.py TOOL DATA_DIR OUT_DIR
 """
+import html
 import html.parser
+import json
 import os
 import re
 import shutil
@@ -281,6 +285,42 @@ def check_numbers(dom, report, name, expected):
         expect_equal("%s Smithing combined at %d (rules)" % (name, level), combined, expected["smithing_combined"][level])
 
 
+# Measures the rendered page: every label of a chart's value axis lies inside its chart, clear of
+# the axis title beside it (a label cut at the chart's edge reads as another number). The page
+# allows no script, so the probe runs in a copy of it without the content security policy.
+LAYOUT_PROBE = """<script>
+addEventListener('load', () => {
+  const out = [], meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
+  for (const svg of document.querySelectorAll('figure.chart > svg')) {
+    const box = svg.getBoundingClientRect(), title = svg.querySelector('.axis-label[data-axis=y]').getBoundingClientRect();
+    for (const t of svg.querySelectorAll('.tick.y')) {
+      const r = t.getBoundingClientRect(), id = svg.parentNode.id + ' ' + t.textContent;
+      if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push(id + ': cut at the chart edge');
+      if (meets(r, title)) out.push(id + ': over the axis title');
+    }
+  }
+  const pre = document.createElement('pre'); pre.id = 'layout-probe'; pre.textContent = JSON.stringify(out);
+  document.body.appendChild(pre);
+});
+</script>"""
+
+
+def check_layout(name, page):
+    raw = open(page, encoding="utf-8").read()
+    probe = page + ".probe.html"
+    with open(probe, "w", encoding="utf-8") as f:
+        f.write(re.sub(r'<meta http-equiv="Content-Security-Policy"[^>]*>', "", raw).replace("</body>", LAYOUT_PROBE + "</body>"))
+    for width in (1280, 390):
+        dom = chromium(["--dump-dom", "--virtual-time-budget=5000", "--window-size=%d,2000" % width], "file://" + probe, PROXY)
+        m = re.search(r'<pre id="layout-probe">(.*?)</pre>', dom, re.S)
+        if not m:
+            fail("%s at %d px: the layout probe gave no result" % (name, width))
+            continue
+        for problem in json.loads(html.unescape(m.group(1)))[:5]:
+            fail("%s at %d px: value axis label %s" % (name, width, problem))
+    os.remove(probe)
+
+
 def check_page(name, folder, expected):
     page = os.path.join(folder, "progression.html")
     rc, report = run_tool(folder, page)
@@ -315,6 +355,7 @@ def check_page(name, folder, expected):
     if reached:
         fail("%s: the browser reached the network: %s" % (name, reached))
 
+    check_layout(name, page)
     dom = Dom(dom_text)
     if dom.root.one("main") is None:
         fail(name + ": Chromium rendered no page")
@@ -379,6 +420,18 @@ def main():
             "rc": 1, "perks": {10: 4, 50: 47, 100: 89}, "health100": 100 + 180 + 450 + 1275,
             "smithing_caps": (160, 120), "smithing_combined": {25: 1.5, 50: 1.125, 100: 0.75},
             "author": '<b>Tuner</b> & "Co"'})
+        # Settings at the limits of what a file can say, whose axes need long labels: a carry weight
+        # below 0 (read as 4294967291 per level-up), 127 perks per level-up, a factor of -1e30.
+        limits = os.path.join(work, "limits")
+        os.makedirs(limits)
+        with open(os.path.join(limits, "Talvane.ini"), "w") as f:
+            f.write("[General]\nVersion = 4\n[CarryWeightAtHealthLevelUp]\n1 = -5\n[PerksAtLevelUp]\n1 = 127\n"
+                    "[SkillExpGainMults]\nfOneHanded = -1e30\n")
+        page = os.path.join(limits, "progression.html")
+        rc, _ = run_tool(limits, page)
+        if rc != 1:
+            fail("limits: exit %d, expected 1" % rc)
+        check_layout("limits", page)
     finally:
         shutil.rmtree(work, ignore_errors=True)
     if failures:

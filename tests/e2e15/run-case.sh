@@ -29,8 +29,13 @@ work=$(mktemp -d "${TMPDIR:-/tmp}/talvane-e2e.XXXXXX")
 trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/Data/SKSE/Plugins"
 cp "$exe" "$work/SkyrimSE.exe"
-# Another plugin for --foreign-patch lies beside the game.
+# Another plugin for --foreign-patch lies beside the game, or where --other-plugin names it.
 [ -f "$(dirname "$exe")/OtherPlugin.dll" ] && cp "$(dirname "$exe")/OtherPlugin.dll" "$work/"
+for ((i = 0; i + 1 < ${#sim_args[@]}; i++)); do
+  [ "${sim_args[$i]}" = --other-plugin ] || continue
+  other="$work/${sim_args[$((i + 1))]}"
+  mkdir -p "$(dirname "$other")" && cp "$(dirname "$exe")/OtherPlugin.dll" "$other"
+done
 cp "$dll" "$work/Data/SKSE/Plugins/Talvane.dll"
 
 section() {  # prints the body of section $1 of the case file

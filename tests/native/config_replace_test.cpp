@@ -62,6 +62,10 @@ struct FailingOps {
     }
     static bool Close(FILE* file) {
         const bool fail = Hits(Step::Close, PathOf(file));
+        // A later open may get the same FILE* back: it must not be taken for this file.
+        auto& files = Files();
+        files.erase(std::remove_if(files.begin(), files.end(), [&](const OpenFile& f) { return f.file == file; }),
+                    files.end());
         const bool closed = PlatformConfigFileOps().Close(file);
         if (fail) errno = error;
         return closed && !fail;

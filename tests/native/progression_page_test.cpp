@@ -284,6 +284,44 @@ TEST(ProgressionPage, SkillLevelsDrawnToTheHighestCap) {
     }
 }
 
+// The labels of a chart's value axis, bottom to top.
+std::vector<std::string> ValueTicks(const std::string& page, const std::string& chart) {
+    std::vector<std::string> ticks;
+    const size_t start = page.find("<figure class=\"chart\" id=\"" + chart + "\"");
+    EXPECT_NE(start, std::string::npos) << chart;
+    if (start == std::string::npos) return ticks;
+    const size_t end = page.find("</svg>", start);
+    const std::string tick = "<text class=\"tick y\"";
+    for (size_t p = page.find(tick, start); p < end; p = page.find(tick, p + 1)) {
+        const size_t open = page.find('>', p) + 1;
+        ticks.push_back(page.substr(open, page.find('<', open) - open));
+    }
+    return ticks;
+}
+
+// Each label of the value axis is the value at its grid line, however large the step: a tick at
+// 0 reads 0, not the rounding that steps of 5e29 leave behind them.
+TEST(ProgressionPage, ValueAxisLabelsAreTheValuesOfTheirLines) {
+    const struct {
+        const char* chart;
+        void (*tune)(SettingsRecord&);
+        std::vector<std::string> ticks;
+    } cases[] = {
+        {"skill-OneHanded-combined", [](SettingsRecord& s) { s.SkillExpGainMults.Set(0, -1e30f); },
+         {"-1.500e30", "-1.000e30", "-5.000e29", "0", "5.000e29"}},
+        {"attributes", [](SettingsRecord& s) { fake::SetTable(s.MagickaAtLevelUp, {{1, uint32_t(-2147483647 - 1)}}); },
+         {"-250000000000", "-200000000000", "-150000000000", "-100000000000", "-50000000000", "0", "50000000000"}},
+    };
+    for (const auto& c : cases) {
+        fake::ResetSettings();
+        SettingsRecord s = Settings;
+        c.tune(s);
+        const std::string page =
+            ProgressionPage(s, PageSources{"1.1.0", "Talvane.ini", "Talvane_custom.ini", "none", {}});
+        EXPECT_EQ(ValueTicks(page, c.chart), c.ticks) << c.chart;
+    }
+}
+
 TEST(ProgressionPage, NumbersHaveFixedDigits) {
     const struct {
         double value;

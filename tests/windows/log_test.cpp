@@ -220,6 +220,18 @@ TEST(WinLogFolder, CreatesTheMissingFoldersBelowDocuments) {
     EXPECT_EQ(ReadFile(top + "\\a\\b\\Talvane.log"), "here\r\n");
     // The file name itself is never made a folder.
     EXPECT_FALSE(GetFileAttributesA((top + "\\a\\b\\Talvane.log").c_str()) & FILE_ATTRIBUTE_DIRECTORY);
+
+    // A folder name may end in a space or a dot (NTFS keeps both; a redirected documents folder or
+    // one made by another tool can have one), and Windows drops them from the last name of a path
+    // it is given: the folder so named is the one made, and none of the shorter name appears beside
+    // it. (Wine drops a dot at the end of any folder name in a path, so only the space is tried.)
+    EXPECT_TRUE(IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, "\\TalvaneLogTest\\Acme \\Talvane.log"));
+    IDebugLog::Message("here");
+    IDebugLog::Close();
+    EXPECT_EQ(ReadFile(top + "\\Acme \\Talvane.log"), "here\r\n");
+    EXPECT_FALSE(Exists(top + "\\Acme"));
+    DeleteFileA((top + "\\Acme \\Talvane.log").c_str());
+    RemoveDirectoryA((top + "\\Acme \\").c_str());
     RemoveFolder(top);
 }
 

@@ -351,6 +351,36 @@ case $case_name in
     expect_no_text "$log_ae" "Config file is outdated"
     cmp -s "$work/before.ini" "$work/Talvane.ini" || fail "the held Talvane.ini was changed"
     ;;
+  se_no_room_for_trampoline)
+    # No free place within reach below the game: start-up stops at the branch trampoline, before
+    # the settings are read, with the line players search for.
+    cp "$dll_se" "$work/Talvane.dll"
+    run_host "$bin/game/SkyrimSE.exe" se "$work/Talvane.dll" --no-room-below=main
+    show_log "$log_se"
+    se_startup_lines
+    in_order "$log_se" "reloc mgr imagebase = $(host_value "main module") ==============" \
+      "couldn't allocate trampoline, no free space before image"
+    expect_last_line "$log_se" "couldn't create branch trampoline. this is fatal. skipping remainder of init process."
+    expect_no_ini
+    ;;
+  ae_no_room_for_trampoline | ae_no_room_for_codegen)
+    # The same below the game, or below the plugin for the generated code: start-up stops there,
+    # says why in the lines players search for, and answers false.
+    if [ "$case_name" = ae_no_room_for_trampoline ]; then
+      below=main block="branch trampoline"
+    else
+      below=plugin block="codegen buffer"
+    fi
+    cp "$dll_ae" "$work/TalvaneAE.dll"
+    run_host "$bin/plugin_host.exe" ae "$work/TalvaneAE.dll" "--no-room-below=$below"
+    show_log "$log_ae"
+    in_order "$work/out.txt" "re:^host: reserved [1-9][0-9]* pieces below " "host: load=0"
+    in_order "$log_ae" "gDllHandle = $(host_value "loaded module")" \
+      "couldn't allocate trampoline, no free space before image"
+    expect_last_line "$log_ae" "couldn't create $block. this is fatal. skipping remainder of init process."
+    [ "$(grep -c "^couldn't" "$log_ae")" -eq 2 ] || fail "the game trampoline was not made first"
+    expect_no_ini
+    ;;
   se_process_state)
     # Loaded, started up (INI written, scan run) and kept: the process is as the game left it but
     # for the one vectored handler of the C++ run-time's thread library, which lets the exception

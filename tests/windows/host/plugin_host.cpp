@@ -4,6 +4,7 @@
 //   plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--other-loader]
 //                                  [--print-info] [--print-version] [--deny-write=<file>]
 //                                  [--unload-then-write=<file>] [--skse=X.Y.Z]
+//                                  [--no-room-below=main|plugin]
 //
 // se: the 2.0.x loader (sim/host): LoadLibrary, SKSEPlugin_Query with a zeroed record, then
 //     SKSEPlugin_Load when the query answered true and named the plugin.
@@ -13,6 +14,9 @@
 // --other-loader calls Talvane's StartTalvane and LoadINIConfig instead of the host exports.
 // --unload-then-write frees the library at the end and tells whether <file> (the log) can then
 // be opened for writing.
+// --no-room-below=main takes, before the plugin is loaded, every free 64 KiB piece of the
+// 1,920 MiB below the main module that a block near it could use; =plugin does the same below the
+// plugin once it is loaded, before SKSEPlugin_Load (ae only: se starts up inside LoadLibrary).
 // --state compares what the process holds apart from the game's code (see ProcessState) before
 // the plugin is loaded and after the host is done with it: one "host: state changed:" line per
 // difference, or "host: state unchanged".
@@ -23,6 +27,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -172,11 +177,24 @@ void PrintStateChanges(const ProcessState& before, const ProcessState& after) {
     if (!changed) std::printf("host: state unchanged\n");
 }
 
+// Reserves every free 64 KiB piece within a 32-bit reach below base, so that a search for a block
+// near base finds no room. Pieces already in use stay as they are.
+void TakeRoomBelow(uintptr_t base) {
+    constexpr uintptr_t kPiece = 0x10000;
+    constexpr uintptr_t kReach = 0x78000000;
+    const uintptr_t limit = base > kReach ? base - kReach : 0;
+    unsigned taken = 0;
+    for (uintptr_t at = (base & ~(kPiece - 1)) - kPiece; at >= limit && at >= kPiece; at -= kPiece) {
+        if (VirtualAlloc(reinterpret_cast<void*>(at), kPiece, MEM_RESERVE, PAGE_NOACCESS)) ++taken;
+    }
+    std::printf("host: reserved %u pieces below %016llX\n", taken, static_cast<unsigned long long>(base));
+}
+
 int Usage() {
     std::printf(
         "usage: plugin_host se|ae <plugin.dll> [--editor] [--load-twice] [--no-calls] [--print-info] "
         "[--print-version] [--deny-write=<file>] [--unload-then-write=<file>] [--other-loader]\n"
-        "                               [--skse=X.Y.Z] [--state]\n");
+        "                               [--skse=X.Y.Z] [--state] [--no-room-below=main|plugin]\n");
     return 2;
 }
 
@@ -195,7 +213,7 @@ int main() {
 
     bool editor = false, loadTwice = false, noCalls = false, otherLoader = false, printInfo = false,
          printVersion = false, state = false;
-    std::string denyWrite, unloadThenWrite;
+    std::string denyWrite, unloadThenWrite, noRoomBelow;
     uint32_t skseVersion = 0;
     for (int i = 3; i < argc; ++i) {
         const std::string arg = argv[i];
@@ -217,6 +235,8 @@ int main() {
             denyWrite = arg.substr(13);
         } else if (arg.rfind("--unload-then-write=", 0) == 0) {
             unloadThenWrite = arg.substr(20);
+        } else if (arg == "--no-room-below=main" || arg == "--no-room-below=plugin") {
+            noRoomBelow = arg.substr(16);
         } else if (arg.rfind("--skse=", 0) == 0) {
             unsigned major = 0, minor = 0, build = 0;
             if (std::sscanf(arg.c_str() + 7, "%u.%u.%u", &major, &minor, &build) != 3) return Usage();
@@ -282,13 +302,19 @@ int main() {
         return 0;
     }
 
+    if (noRoomBelow == "main") TakeRoomBelow(reinterpret_cast<uintptr_t>(GetModuleHandleA(nullptr)));
+
     skse::HostSetup setup;
     setup.skseVersion = skseVersion ? skseVersion : runtime == "se" ? skse::Pack(2, 0, 19) : skse::Pack(2, 2, 6);
     setup.runtimeVersion = runtime == "se" ? skse::Pack(1, 5, 97) : skse::Pack(1, 6, 1170);
     setup.editor = editor;
     setup.loadTwice = loadTwice;
-    setup.trace = [printInfo](const std::string& step) {
+    setup.trace = [printInfo, noRoomBelow](const std::string& step) {
         if (printInfo || step.rfind("info ", 0) != 0) std::printf("host: %s\n", step.c_str());
+        const std::string loaded = "loaded module=";
+        if (noRoomBelow == "plugin" && step.rfind(loaded, 0) == 0) {
+            TakeRoomBelow(static_cast<uintptr_t>(std::strtoull(step.c_str() + loaded.size(), nullptr, 16)));
+        }
     };
     const skse::PluginReport r = skse::LoadPlugin(setup, pluginPath);
 
