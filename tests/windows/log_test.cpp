@@ -179,6 +179,18 @@ TEST_F(WinLogTest, HeldLogFallsBackToNumberedNames) {
     }
 }
 
+// Opening the log again closes the file it had first: it is not held against itself, and the
+// new lines do not move on to a numbered name.
+TEST_F(WinLogTest, OpeningAgainClosesTheFirstFile) {
+    IDebugLog::Open(log_.c_str());
+    IDebugLog::Message("first");
+    IDebugLog::Open(log_.c_str());
+    IDebugLog::Message("second");
+    IDebugLog::Close();
+    EXPECT_EQ(ReadFile(log_), "second\r\n");
+    EXPECT_FALSE(Exists(log_ + "0"));
+}
+
 // A file where the log's folder should be is left as it is, and the lines still reach standard
 // output.
 TEST_F(WinLogTest, FileInPlaceOfTheFolderIsLeftAlone) {
