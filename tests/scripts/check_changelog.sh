@@ -43,6 +43,12 @@ for row in "${cases[@]}"; do
   fi
 done
 
+# A changelog that isn't there describes nothing.
+out=$("$scripts/check-changelog.sh" "$work/missing.md" 1.1.0)
+rc=$?
+[ "$rc" -eq 1 ] || fail "missing changelog: exit $rc, expected 1"
+[ "$out" = "$work/missing.md can't be read" ] || fail "missing changelog: the message is '$out'"
+
 # make-release.sh refuses before it writes anything.
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/dist" "$tree/release/fomod"
