@@ -22,5 +22,6 @@ endforeach()
 
 add_subdirectory(tests/native)
 add_subdirectory(tests/scripts)
+add_subdirectory(tests/fuzz)
 add_subdirectory(bench)
 add_subdirectory(tools)

@@ -370,6 +370,10 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
             const auto found = known.byLowerName.find(section);
             kind = found == known.byLowerName.end() ? nullptr : &found->second;
             sectionKnown = kind != nullptr;
+            // A lone '[' and a known name with its ']' on the next line are one header, whose keys
+            // are used: the warning given at the '[' (the last one, only blank lines lie between)
+            // would say otherwise.
+            if (headerGoesOn && sectionKnown) warnings.pop_back();
             if (!sectionKnown) {
                 warnings.push_back(FormatText("Warning: %s line %d: unknown section [%s]%s; its keys are not used", file,
                                               lineNumber, name.c_str(), Hint(name, known.spellings).c_str()));
@@ -431,9 +435,23 @@ void CheckConfigLayout(const std::string& text, const std::string& fileName, boo
         }
     }
 
+    // Of two names for one level the loader reads only the one first in name order (below): the
+    // lines of the other are not used either.
+    auto keepsItsLevel = [&](const std::pair<std::string, std::string>& name) {
+        const auto section = levels.find(name.first);
+        if (section == levels.end()) return true;
+        const auto level = section->second.find(ParseLevel(name.second.c_str()));
+        if (level == section->second.end()) return true;
+        const std::string* first = &level->second[0];
+        for (const auto& n : level->second) {
+            if (ComesFirstInKeyOrder(n, *first)) first = &n;
+        }
+        return LowerText(*first) == name.second;
+    };
     for (const auto& repeat : repeats) {
-        warnings[repeat.warning] +=
-            repeat.used ? FormatText(": line %d is used", keyLines[repeat.name]) : ": none of its lines is used";
+        warnings[repeat.warning] += repeat.used && keepsItsLevel(repeat.name)
+                                        ? FormatText(": line %d is used", keyLines[repeat.name])
+                                        : ": none of its lines is used";
     }
     if (lines) *lines = keyLines;
 

@@ -128,6 +128,12 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 5: IBLOCK is given again (first in line 4): line 6 is used",
           w + "line 6: iblock is given again (first in line 4): line 6 is used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 140; }},
+        // A level key given again loses its level to another name of that level: none of its
+        // lines is used.
+        {kCurrent + "[HealthAtLevelUp]\r\n5 = 11\r\n5 = 22\r\n05 = 33\r\n",
+         {w + "line 5: 5 is given again (first in line 4): none of its lines is used",
+          w + "lines 5, 6: [HealthAtLevelUp] keys 5, 05 all give level 5: only 05 is used"},
+         [](const SettingsRecord& s) { return GetValueAtLevel(s.HealthAtLevelUp, 5) == 33u; }},
         // SimpleIni passes over the rest of a header's line; a comment there is what it seems.
         {kCurrent + "[SkillCaps] iBlock = 150\r\n[SkillFormulaCaps] ; caps of the formulas\r\niBlock = 120\r\n",
          {w + "line 3: \"iBlock = 150\" after [SkillCaps] on the same line is not used; put it on a line of its own"},
@@ -169,6 +175,9 @@ TEST_F(ConfigTest, Diagnostics) {
          {w + "line 3: \"[\" lacks its closing ']': it and the keys below it, up to the next section, are not used",
           w + "line 5: unknown section [[SkillCaps] (did you mean SkillCaps?); its keys are not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 100 && s.SkillFormulaCaps[3] == 130; }},
+        // When that line closes the header with a known name, the header is that section's: its
+        // keys are used, and nothing says otherwise.
+        {kCurrent + "[\r\nSkillCaps]\r\niBlock = 120\r\n", {}, [](const SettingsRecord& s) { return s.SkillCaps[3] == 120; }},
         {kCurrent + "[SkillCaps]\r\niBlock = 5\r\n" + std::string(1, '\0') + "iSneak = 3\r\n",
          {w + "holds a NUL byte in line 5: reading stopped there, the rest of the file is not used"},
          [](const SettingsRecord& s) { return s.SkillCaps[3] == 5 && s.SkillCaps[9] == 100; }},
