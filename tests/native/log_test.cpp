@@ -69,10 +69,13 @@ TEST_F(LogTest, LineIsTheMessageUnchangedPlusOneNewline) {
     EXPECT_EQ(ReadFile(Path("Talvane.log")), "a\tb\nc\nRelocAddr<x>=00001234\n\n");
 }
 
-TEST_F(LogTest, OpenTruncatesAnOldLog) {
+// Each line is on disk as soon as it is written, while the log is still open: the game may die
+// at any instruction after it.
+TEST_F(LogTest, OpenTruncatesAnOldLogAndEachLineIsOnDiskAtOnce) {
     { std::ofstream(Path("Talvane.log")) << "last session's lines\n"; }
     IDebugLog::Open(Path("Talvane.log").c_str());
     IDebugLog::Message("new");
+    EXPECT_EQ(ReadFile(Path("Talvane.log")), "new\n");
     IDebugLog::Close();
     EXPECT_EQ(ReadFile(Path("Talvane.log")), "new\n");
 }

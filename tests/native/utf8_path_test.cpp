@@ -27,6 +27,9 @@ TEST(Utf8Path, ConvertsBothWaysWithoutLoss) {
         {"a lone low surrogate at the end", std::string("a\xED\xBF\xBF"), std::u16string(u"a") + char16_t(0xDFFF)},
         {"a high surrogate before another one",
          std::string("\xED\xA0\x80\xF0\x90\x80\x80"), std::u16string{char16_t(0xD800), char16_t(0xD800), char16_t(0xDC00)}},
+        {"the first and last code point of each length",
+         "\x7F\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF\xF0\x90\x80\x80\xF4\x8F\xBF\xBF",
+         std::u16string{0x7F, 0x80, 0x7FF, 0x800, 0xFFFF, 0xD800, 0xDC00, 0xDBFF, 0xDFFF}},
         {"empty", "", u""},
     };
     for (const RoundTrip& c : cases) {
@@ -49,6 +52,7 @@ TEST(Utf8Path, ReplacesBytesThatAreNotUtf8) {
         {"an overlong three-byte form", "\xE0\x80\x80", u"\uFFFD\uFFFD\uFFFD"},
         {"beyond U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
         {"a stray continuation byte", "a\x80" "b", u"a\uFFFD" "b"},
+        {"a byte that starts no sequence", "\xFC\x80\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
     };
     for (const auto& c : cases) EXPECT_EQ(Utf16FromUtf8(c.utf8), c.utf16) << c.what;
 }

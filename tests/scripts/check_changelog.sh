@@ -43,6 +43,12 @@ for row in "${cases[@]}"; do
   fi
 done
 
+# A changelog that isn't there describes nothing.
+out=$("$scripts/check-changelog.sh" "$work/missing.md" 1.1.0)
+rc=$?
+[ "$rc" -eq 1 ] || fail "missing changelog: exit $rc, expected 1"
+[ "$out" = "$work/missing.md can't be read" ] || fail "missing changelog: the message is '$out'"
+
 # make-release.sh refuses before it writes anything.
 tree=$work/tree
 mkdir -p "$tree/scripts" "$tree/dist" "$tree/release/fomod"
@@ -63,6 +69,12 @@ grep -qF 'CHANGELOG.md has no section "## [1.1.0] - YYYY-MM-DD"' <<<"$out" || fa
 printf "$release" >"$tree/CHANGELOG.md"
 out=$(SOURCE_DATE_EPOCH=315532800 "$tree/scripts/make-release.sh" "$tree/dist" "$tree/release" 2>&1)
 [ -f "$tree/dist/Talvane-1.1.0.zip" ] || fail "make-release.sh wrote no archive with a good changelog: $out"
+# A refused release also takes away the archive of an earlier run, which no longer matches.
+# shellcheck disable=SC2059
+printf "## [Unreleased]\n\n- A fix.\n\n$release" >"$tree/CHANGELOG.md"
+SOURCE_DATE_EPOCH=315532800 "$tree/scripts/make-release.sh" "$tree/dist" "$tree/release" >/dev/null 2>&1 &&
+  fail "make-release.sh: exit 0 with items under Unreleased"
+[ ! -e "$tree/dist/Talvane-1.1.0.zip" ] || fail "make-release.sh refused but left the earlier archive"
 
 [ $failures -eq 0 ] || exit 1
 echo "ok: ${#cases[@]} changelogs judged; make-release.sh refuses a changelog without this release"

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
 #include <cstdio>
 #include <fstream>
 #include <regex>
@@ -178,6 +179,18 @@ TEST_F(WinLogTest, HeldLogFallsBackToNumberedNames) {
     }
 }
 
+// Opening the log again closes the file it had first: it is not held against itself, and the
+// new lines do not move on to a numbered name.
+TEST_F(WinLogTest, OpeningAgainClosesTheFirstFile) {
+    IDebugLog::Open(log_.c_str());
+    IDebugLog::Message("first");
+    IDebugLog::Open(log_.c_str());
+    IDebugLog::Message("second");
+    IDebugLog::Close();
+    EXPECT_EQ(ReadFile(log_), "second\r\n");
+    EXPECT_FALSE(Exists(log_ + "0"));
+}
+
 // A file where the log's folder should be is left as it is, and the lines still reach standard
 // output.
 TEST_F(WinLogTest, FileInPlaceOfTheFolderIsLeftAlone) {
@@ -232,6 +245,38 @@ TEST(WinLogFolder, CreatesTheMissingFoldersBelowDocuments) {
     EXPECT_FALSE(Exists(top + "\\Acme"));
     DeleteFileA((top + "\\Acme \\Talvane.log").c_str());
     RemoveDirectoryA((top + "\\Acme \\").c_str());
+    RemoveFolder(top);
+}
+
+// The longest path Windows takes has MAX_PATH - 1 characters (the last unit is the terminating
+// zero): one that long is the log, a longer one is said on standard output and no file or
+// folder is made.
+TEST(WinLogFolder, PathOfMaxPathCharactersOrMoreIsNotOpened) {
+    char docs[MAX_PATH];
+    ASSERT_EQ(SHGetFolderPathA(nullptr, CSIDL_PERSONAL | CSIDL_FLAG_CREATE, nullptr, SHGFP_TYPE_CURRENT, docs), S_OK);
+    const std::string top = std::string(docs) + "\\TalvaneLogTest";
+    const std::string head = "\\TalvaneLogTest\\", tail = "\\Talvane.log";
+    const std::size_t fill = MAX_PATH - 1 - std::strlen(docs) - head.size() - tail.size();
+    ASSERT_GT(fill, 0u);
+    ASSERT_LT(fill, 255u) << "one folder name";
+    for (const std::size_t extra : {0, 1}) {
+        SCOPED_TRACE("characters: " + std::to_string(MAX_PATH - 1 + extra));
+        RemoveFolder(top);
+        const std::string rel = head + std::string(fill + extra, 'a') + tail;
+        testing::internal::CaptureStdout();
+        EXPECT_TRUE(IDebugLog::OpenRelativeToFolder(CSIDL_PERSONAL, rel.c_str()));
+        IDebugLog::Message("line");
+        std::fflush(stdout);
+        const std::string out = testing::internal::GetCapturedStdout();
+        IDebugLog::Close();
+        if (extra == 0) {
+            EXPECT_EQ(out, "line\n");
+            EXPECT_EQ(ReadFile(docs + rel), "line\r\n");
+        } else {
+            EXPECT_EQ(out, "log path too long, logging to standard output only: " + std::string(docs) + rel + "\nline\n");
+            EXPECT_FALSE(Exists(top));
+        }
+    }
     RemoveFolder(top);
 }
 

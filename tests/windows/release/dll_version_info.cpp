@@ -59,6 +59,9 @@ int main(int argc, char** argv) {
         if (file != fixedVersion) Fail("binary file version " + file + ", not " + fixedVersion);
         if (product != fixedVersion) Fail("binary product version " + product + ", not " + fixedVersion);
         if (fixed->dwFileType != VFT_DLL) Fail("file type is not VFT_DLL");
+        // A release build: not marked debug, pre-release, patched or private.
+        if (fixed->dwFileFlags & fixed->dwFileFlagsMask) Fail("file flags are set");
+        if (fixed->dwFileOS != VOS_NT_WINDOWS32) Fail("the file OS is not VOS_NT_WINDOWS32");
     }
 
     struct Translation {

@@ -7,7 +7,8 @@
 Checks the structure the release promises first: one step with two groups, "Game runtime"
 (SelectExactlyOne: the two runtime choices, each Optional by default and Recommended by a game
 dependency, the 1.6 test first, each description naming the runtimes that no DLL supports) and "Settings checker" (SelectAny: one choice, Recommended);
-never NotUsable; the INI as a required file; info.xml and the module name naming the version.
+never NotUsable; the INI as a required file; info.xml (its Version and MachineVersion) and the
+module name naming the version.
 
 Then evaluates the choices for the game: a gameDependency holds when the game's file version is
 at least the one it names, the first pattern that holds gives the type, else the default type.
@@ -86,6 +87,8 @@ def check_runtime_choice(plugin):
 def check_structure(config, info, archive_version):
     if info.findtext("Version") != archive_version:
         fault("info.xml names version %r, not %s" % (info.findtext("Version"), archive_version))
+    if info.find("Version") is None or info.find("Version").get("MachineVersion") != archive_version:
+        fault("info.xml's MachineVersion is not %s" % archive_version)
     for tag in ("Name", "Author", "Description"):
         if not (info.findtext(tag) or "").strip():
             fault("info.xml has no " + tag)
