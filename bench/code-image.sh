@@ -8,6 +8,10 @@
 #         Rich header (the linker's record of the tools that built its objects).
 # Nothing of either is kept in the repository; OUT is written once and then reused.
 set -eu
+# The same image in every language setting: a glob lists files in the locale's order (en_US puts
+# adsldpc.dll before adsldp.dll, C the other way round), and the selectivity test reads fixed
+# slices of it.
+export LC_ALL=C
 corpus=${1:?usage: code-image.sh wine|msvc OUT}
 out=${2:?usage: code-image.sh wine|msvc OUT}
 [ -s "$out" ] && exit 0
