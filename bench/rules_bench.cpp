@@ -87,6 +87,9 @@ void BM_Rule(benchmark::State& state) { Call(state, g_rule); }
 BENCHMARK(BM_PlainCall)->Name("PlainCall")->MinTime(0.1)->Repetitions(7);
 BENCHMARK(BM_Rule)->Name(kRuleName)->MinTime(0.1)->Repetitions(7);
 
+// Reloads that put no new record in use: read nothing, or found the values in use.
+long long g_reloadsNotChanged = 0;
+
 // A reload of the default Talvane.ini (every section, every comment), alternating with the same
 // file with one cap changed, so that every reload keeps a new record. kept_KiB: what the heap
 // grows by per reload and keeps until the game ends.
@@ -112,15 +115,18 @@ void BM_Reload(benchmark::State& state) {
     const int out = dup(1), devNull = open("/dev/null", O_WRONLY);
     dup2(devNull, 1);
     long long kept = 0;
-    int turn = 0;
+    // The file in use after the last reload of the run before: the next one reads the other file.
+    static int turn = 0;
     for (auto _ : state) {
         state.PauseTiming();
         std::ofstream(path, std::ios::binary | std::ios::trunc) << files[turn ^= 1];
         const long long before = g_heapBytes.load();
         state.ResumeTiming();
-        benchmark::DoNotOptimize(ReloadConfig(path));
+        const Reload result = ReloadConfig(path);
+        benchmark::DoNotOptimize(result);
         state.PauseTiming();
         kept += g_heapBytes.load() - before;
+        if (result != Reload::Changed) ++g_reloadsNotChanged;
         state.ResumeTiming();
     }
     std::fflush(stdout);
@@ -171,5 +177,10 @@ int main(int argc, char** argv) {
     const double plain = reporter.Time("PlainCall");
     const double rule = reporter.Time(kRuleName);
     if (plain > 0.0 && rule > 0.0) std::printf("cost relative to a plain call: %s %.1f\n", kRuleName, rule / plain);
+    // Timed and weighed, they would pass for reloads that keep a record.
+    if (g_reloadsNotChanged > 0) {
+        std::fprintf(stderr, "Reload: %lld reloads put no new record in use\n", g_reloadsNotChanged);
+        return 1;
+    }
     return 0;
 }

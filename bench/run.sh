@@ -3,7 +3,7 @@
 # (bench/stub-bench.sh), then the scan benchmark of each build natively and as a Windows program
 # under Wine, on code of two compilers: Wine's own DLLs (GCC) and MSVC-built code from npm
 # (bench/code-image.sh). Ends with every "scan:" line again, under the machine's load.
-set -eu
+set -euo pipefail
 cd "$(dirname "$0")/.."
 mkdir -p build/bench
 log=build/bench/scan.log
