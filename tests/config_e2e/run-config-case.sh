@@ -234,7 +234,7 @@ warning_cap)
   ;;
 readonly_folder)
   outdated_file
-  chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 0; }
+  chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 77; }
   play "${cap_check[@]}"
   chattr -i "$plugins"
   log_has "^Can't back up config file to .*Talvane\.ini\.bak \(errno:13\): the old file is left unchanged$"
