@@ -200,6 +200,8 @@ run_case() {
   [ "$rc" -eq "$exit_code" ] || fail "case '$name': exit $rc, expected $exit_code"
   if [ "${#warns[@]}" -eq 0 ]; then
     has "No warnings."
+  elif grep -qxF "No warnings." "$work/out.txt"; then
+    fail "case '$name': \"No warnings.\" among its warnings"
   fi
   diff <(printf '%s\n' "${warns[@]}" | grep -v '^$') <(grep '^Warning:' "$work/out.txt") > "$work/case.diff" ||
     { fail "case '$name': the warnings differ (expected <, printed >)"; cat "$work/case.diff"; }
