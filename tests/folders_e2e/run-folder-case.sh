@@ -169,6 +169,8 @@ other="Другой_插件_é.dll"
 cp "$(dirname "$exe")/OtherPlugin.dll" "$game/$other"
 sim_opts=(--foreign-patch ImproveAttributeWhenLevelUp+0 --other-plugin "$other")
 play "${scenario[@]:0:2}"
+[ "$rc" -eq 0 ] || fail "the game with $other ended with $rc"
+[ "$(wc -l < "$work/json")" -eq 3 ] || fail "the game with $other: expected 3 JSON lines, got $(wc -l < "$work/json")"
 grep -qE "^ImproveAttributeWhenLevelUp\+0x0 holds E9( [0-9A-F]{2})*, not [0-9A-F]{2}( [0-9A-F]{2})*, changed by $other: the plugin is inactive, the game runs unchanged\$" "$work/log" ||
   fail "the log does not name $other as the plugin that changed ImproveAttributeWhenLevelUp"
 
@@ -192,6 +194,8 @@ done
 # From cmd.exe, with the page's path typed in the folder's letters; in a pipe, the output is UTF-8.
 page="$win_plugins\Прогресс_进度.html"
 (cd "$plugins" && "$TALVANE_WINE_RUN" cmd /c "talvane-check.exe --html $page $win_plugins\Talvane.ini") > "$work/check" 2>&1
+check_rc=$?
+[ "$check_rc" -eq 0 ] || fail "talvane-check from cmd.exe ended with $check_rc, not 0"
 grep -qxF "Page written to $page" <(tr -d '\r' < "$work/check") || fail "talvane-check did not say it wrote $page"
 grep -qF "<dd>$win_plugins\Talvane.ini: version 4</dd>" "$plugins/Прогресс_进度.html" 2>/dev/null ||
   fail "no page at $page that names $win_plugins\Talvane.ini"
