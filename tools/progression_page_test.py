@@ -291,9 +291,13 @@ def check_numbers(dom, report, name, expected):
 LAYOUT_PROBE = """<script>
 addEventListener('load', () => {
   const out = [], meets = (a, b) => a.left < b.right && b.left < a.right && a.top < b.bottom && b.top < a.bottom;
-  for (const svg of document.querySelectorAll('figure.chart > svg')) {
+  const charts = document.querySelectorAll('figure.chart > svg');
+  if (!charts.length) out.push('of no chart: the page has none');
+  for (const svg of charts) {
     const box = svg.getBoundingClientRect(), title = svg.querySelector('.axis-label[data-axis=y]').getBoundingClientRect();
-    for (const t of svg.querySelectorAll('.tick.y')) {
+    const ticks = svg.querySelectorAll('.tick.y');
+    if (!ticks.length) out.push(svg.parentNode.id + ': none drawn');
+    for (const t of ticks) {
       const r = t.getBoundingClientRect(), id = svg.parentNode.id + ' ' + t.textContent;
       if (r.left < box.left - 0.5 || r.right > box.right + 0.5) out.push(id + ': cut at the chart edge');
       if (meets(r, title)) out.push(id + ': over the axis title');
