@@ -47,7 +47,7 @@ code = subprocess.run([objdump, "-d", "--no-show-raw-insn", dll], check=True, ca
                       text=True).stdout
 calls = []  # (from, to)
 for line in code.splitlines():
-    m = re.match(r"\s*([0-9a-f]+):\s+(call|jmp)\s+0x([0-9a-f]+)", line)
+    m = re.match(r"\s*([0-9a-f]+):\s+(call|jmp)q?\s+0x([0-9a-f]+)", line)
     if m:
         calls.append((int(m.group(1), 16) - base, int(m.group(3), 16) - base))
 calling = set()  # sections that call on
@@ -57,12 +57,16 @@ for src, dst in calls:
         calling.add(s[0])
 
 faults = set()
+runtime_calls = 0
 for src, dst in calls:
     caller, callee = section_of(src), section_of(dst)
     if not caller or not callee or not caller[2].endswith(".obj") or callee[2].endswith(".obj"):
         continue
+    runtime_calls += 1
     if callee[0] == dst and dst not in unwound and dst in calling:
         faults.add((caller[2], callee[2], callee[3]))
+if not runtime_calls:
+    sys.exit(f"{dll}: no call of the plugin's into the run-time libraries read (objdump's or the map's format?)")
 for caller, obj, name in sorted(faults):
     print(f"{dll}: {caller} calls {obj}:{name}, which calls on and has no unwind entry")
 if faults:
