@@ -70,7 +70,10 @@ played_all() {  # played_all N: the game ran its N actions and ended normally
   [ "$(wc -l < "$work/json")" -eq $(($1 + 1)) ] || fail "expected $(($1 + 1)) JSON lines, got $(wc -l < "$work/json")"
 }
 log_has() { grep -qE -- "$1" "$work/log" || fail "log lacks /$1/"; }
-log_lacks() { grep -qE -- "$1" "$work/log" && fail "log holds /$1/"; }
+log_lacks() {
+  grep -qE -- "$1" "$work/log"
+  case $? in 0) fail "log holds /$1/" ;; 1) ;; *) fail "bad pattern /$1/" ;; esac
+}
 log_count() { [ "$(grep -cE -- "$2" "$work/log")" -eq "$1" ] || fail "log has $(grep -cE -- "$2" "$work/log") lines /$2/, expected $1"; }
 same_file() { cmp -s "$1" "$2" || fail "$(basename "$2") differs from $3"; }
 files_are() {  # files_are NAME...: exactly these files are in the plugin folder besides the DLL

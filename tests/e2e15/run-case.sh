@@ -124,7 +124,8 @@ done < <(section log)
 while IFS= read -r re; do
   [ -z "$re" ] && continue
   re=${re//@ARG@/$last_arg}; re=${re//@ITEM@/${last_arg%%+*}}
-  grep -Eq -- "$re" "$log" && fail "log holds /$re/"
+  grep -Eq -- "$re" "$log"
+  case $? in 0) fail "log holds /$re/" ;; 1) ;; *) fail "bad pattern /$re/" ;; esac
 done < <(section nolog)
 while read -r n re; do
   [ -z "$n" ] && continue

@@ -107,7 +107,10 @@ json_value() {  # json_value N KEY: KEY of JSON line N (0: the host's line)
   sed -n "$(($1 + 1))p" "$work/json" | grep -o "\"$2\":[^,}]*" | head -1 | sed "s/^\"$2\"://"
 }
 log_line() { grep -qxF -- "$1" "$work/log" || fail "log lacks the line: $1"; }
-log_lacks() { grep -qE -- "$1" "$work/log" && fail "log holds /$1/"; }
+log_lacks() {
+  grep -qE -- "$1" "$work/log"
+  case $? in 0) fail "log holds /$1/" ;; 1) ;; *) fail "bad pattern /$1/" ;; esac
+}
 
 # What every start must show: the game played, the player's values (Talvane.ini's cap, the custom
 # file's cap) in effect through the patches, the log where the player's Documents folder really
