@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # Every --break-item and --break-site of the simulated 1.6.640 game must leave the unpatched
-# game's behaviour as it was: the failure-path tests rely on it.
-#   break-equivalence.sh SKYRIMSE_EXE CASE_FILE WORK_FOLDER
+# game's behaviour as it was: the failure-path tests rely on it. Each NAME those tests break must
+# be among the names the game lists, and so checked here.
+#   break-equivalence.sh SKYRIMSE_EXE CASE_FILE WORK_FOLDER [NAME...]
 set -u
 exe=$1 case_file=$2 work=$3
+shift 3
 rm -rf "$work" && mkdir -p "$work"
 cp "$exe" "$work/SkyrimSE.exe"
 sed -n '/^\[scenario\]/,/^\[/p' "$case_file" | sed -e '1d' -e '/^\[/d' -e 's/#.*//' -e 's/=>.*//' >"$work/scenario.txt"
@@ -36,6 +38,7 @@ run "$work/intact.txt"
 expect_exit $? 0 "the intact game" "$work/intact.txt" || exit 1
 [ "$(grep -c '^{"action"' "$work/intact.txt")" -gt 10 ] || { echo "the intact game played nothing"; cat "$work/intact.txt"; exit 1; }
 failures=0
+checked=" "
 for kind in item site; do
   # An unknown name is refused with the usage code and the list of names.
   run "$work/names.txt" --break-$kind no-such-name
@@ -51,5 +54,9 @@ for kind in item site; do
     fi
   done
   echo "$kind: $(echo $list | wc -w) checked"
+  checked+="$(echo $list) "
+done
+for n in "$@"; do
+  [[ $checked == *" $n "* ]] || { echo "FAIL: $n, which a failure-path test breaks, is not listed by the game"; failures=$((failures + 1)); }
 done
 exit $((failures > 0))
