@@ -13,6 +13,8 @@
 #   log       extended regular expressions that must occur in the log
 #   nolog     ... that must not occur
 #   count     "N REGEX": the log holds exactly N lines matching REGEX
+#   order     extended regular expressions that lines of the log match in this order (others
+#             may come between)
 #   setup     "block-log": every name the log may take is a folder, so no log file opens; the
 #             log checks then read the plugin's lines from standard output
 # In log patterns "@ARG@" stands for the last SIM_OPTION (the item or site a case breaks) and
@@ -132,6 +134,14 @@ while read -r n re; do
   got=$(grep -Ec -- "$re" "$log")
   [ "$got" -eq "$n" ] || fail "log has $got lines matching /$re/, expected $n"
 done < <(section count)
+
+next=1
+while IFS= read -r re; do
+  [ -z "$re" ] && continue
+  at=$(tail -n "+$next" "$log" | grep -nE -m1 -- "$re" | cut -d: -f1)
+  if [ -z "$at" ]; then fail "log lacks /$re/ after line $((next - 1))"; break; fi
+  next=$((next + at))
+done < <(section order)
 
 if [ "$failures" -ne 0 ]; then
   echo "--- game output"; cat "$work/stdout" "$work/stderr"
