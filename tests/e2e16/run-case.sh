@@ -15,7 +15,8 @@
 #               file (relative to the case file) without checks. Every action must succeed.
 #   [host]      "=> key=value ..." checks on the host's JSON line
 #   [log]       "+ TEXT" the log holds a line containing TEXT; "- TEXT" no line contains it;
-#               "~ REGEX" a line matches the extended regular expression; "absent" no log file
+#               "~ REGEX" a line matches the extended regular expression; "> TEXT" a line
+#               containing TEXT comes after the line of the previous "> " check; "absent" no log file
 #   [files]     "+ NAME" / "- NAME": the file exists / does not exist in the plugin folder after
 #               the run
 #   [exit]      the game's exit code (default 0)
@@ -174,6 +175,7 @@ expand() {
 # The link-time image base, from the PE optional header (e_lfanew + 24 + 24, 8 bytes).
 lfanew=$(od -An -tu4 -j60 -N4 "$SIM16_EXE" | tr -d ' ')
 base=$(od -An -tx8 -j$((lfanew + 48)) -N8 "$SIM16_EXE" | tr -d ' ')
+after=0
 while IFS= read -r spec; do
   kind=${spec%% *}
   text=$(expand "${spec#* }")
@@ -182,6 +184,9 @@ while IFS= read -r spec; do
     +) [ -f "$log_file" ] && grep -qF -- "$text" "$log_file" || fail "log lacks: $text" ;;
     -) [ -f "$log_file" ] && grep -qF -- "$text" "$log_file" && fail "log holds: $text" ;;
     \~) [ -f "$log_file" ] && tr -d '\r' <"$log_file" | grep -qE -- "$text" || fail "no log line matches: $text" ;;
+    \>)
+      at=$([ -f "$log_file" ] && tr -d '\r' <"$log_file" | tail -n "+$((after + 1))" | grep -nF -m1 -- "$text" | cut -d: -f1)
+      if [ -n "$at" ]; then after=$((after + at)); else fail "log lacks, after line $after: $text"; fi ;;
     *) fail "bad log check: $spec" ;;
   esac
 done <"$game/log.txt"
