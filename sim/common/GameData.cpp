@@ -161,8 +161,8 @@ void ExpectGrantCalls(const char* action, const std::vector<GrantArguments>& wan
   }
   if (same) return;
   std::fprintf(stderr,
-               "contract broken: %s: ImprovePlayerSkillPoints got %zu calls, not the %zu with the arguments that the "
-               "game's code passes\n",
+               "contract broken: %s: ImprovePlayerSkillPoints was called %zu times; the game's code makes %zu calls, "
+               "with these arguments after the amount:\n",
                action, g_grantCalls.size(), want.size());
   for (std::size_t i = 0; i < want.size() || i < g_grantCalls.size(); ++i) {
     char got[64] = "-", wanted[64] = "-";
@@ -172,7 +172,7 @@ void ExpectGrantCalls(const char* action, const std::vector<GrantArguments>& wan
     if (i < want.size())
       std::snprintf(wanted, sizeof wanted, "%llX %X %X %X", static_cast<unsigned long long>(want[i].a4), want[i].a5,
                     want[i].a6, want[i].a7);
-    std::fprintf(stderr, "  call %zu: arguments after the amount %s, the game's code passes %s\n", i + 1, got, wanted);
+    std::fprintf(stderr, "  call %zu: %s, the game's code passes %s\n", i + 1, got, wanted);
   }
   std::fflush(stderr);
   std::fflush(stdout);

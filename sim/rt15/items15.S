@@ -12,7 +12,8 @@
 # Around every mid-function patch site the code takes a register snapshot before the site and,
 # behind the place the patch returns to, checks the registers it still needs (Contract.h): the
 # ones a called rule keeps under the Windows x64 convention, rsp, and those a stub keeps for the
-# game. Only what the site itself puts into a register (the limit in xmm8) is left out.
+# game. Only what the game's own code changes in between is left out (and the limit that the
+# SkillCapPatch site loads into xmm8).
 
 #include "sim/common/Contract.h"
 
