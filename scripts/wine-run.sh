@@ -11,6 +11,10 @@ export HOME="$root/home"
 # program, the test's output says why instead of ending without a word.
 export WINEDEBUG=-all,err+all
 export WINEDLLOVERRIDES="mscoree,mshtml="
+# Wine spells Unix file names in the locale's character set: in the POSIX locale (no LANG, as in a
+# bare container or a cron job) it can open or make no name outside ASCII, and the tests use such
+# names. Wine then runs in C.UTF-8, which Debian's C library always has.
+[ "$(locale charmap 2>/dev/null)" = UTF-8 ] || export LC_ALL=C.UTF-8
 unset DISPLAY
 mkdir -p "$HOME"
 if [ ! -f "$WINEPREFIX/system.reg" ]; then

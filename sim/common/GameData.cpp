@@ -1,10 +1,12 @@
 #include "sim/common/GameData.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <strings.h>
 
+#include "sim/common/Contract.h"
 #include "sim/common/GameSettings.h"
 
 extern "C" {
@@ -139,6 +141,44 @@ void SetSkill(uint32_t id, float base, float progress, float threshold) {
   SkillThreshold(id) = threshold < 0.0f ? SkillThresholdAt(id, base) : threshold;
 }
 
+namespace {
+std::vector<GrantArguments> g_grantCalls;
+bool g_recordGrants = false;  // only between ClearGrantCalls and ExpectGrantCalls
+}
+
+void ClearGrantCalls() {
+  g_grantCalls.clear();
+  g_recordGrants = true;
+}
+
+void ExpectGrantCalls(const char* action, const std::vector<GrantArguments>& want) {
+  g_recordGrants = false;
+  bool same = want.size() == g_grantCalls.size();
+  for (std::size_t i = 0; same && i < want.size(); ++i) {
+    const GrantArguments& w = want[i];
+    const GrantArguments& g = g_grantCalls[i];
+    same = w.a4 == g.a4 && w.a5 == g.a5 && w.a6 == g.a6 && w.a7 == g.a7;
+  }
+  if (same) return;
+  std::fprintf(stderr,
+               "contract broken: %s: ImprovePlayerSkillPoints was called %zu times; the game's code makes %zu calls, "
+               "with these arguments after the amount:\n",
+               action, g_grantCalls.size(), want.size());
+  for (std::size_t i = 0; i < want.size() || i < g_grantCalls.size(); ++i) {
+    char got[64] = "-", wanted[64] = "-";
+    if (i < g_grantCalls.size())
+      std::snprintf(got, sizeof got, "%llX %X %X %X", static_cast<unsigned long long>(g_grantCalls[i].a4),
+                    g_grantCalls[i].a5, g_grantCalls[i].a6, g_grantCalls[i].a7);
+    if (i < want.size())
+      std::snprintf(wanted, sizeof wanted, "%llX %X %X %X", static_cast<unsigned long long>(want[i].a4), want[i].a5,
+                    want[i].a6, want[i].a7);
+    std::fprintf(stderr, "  call %zu: %s, the game's code passes %s\n", i + 1, got, wanted);
+  }
+  std::fflush(stderr);
+  std::fflush(stdout);
+  std::_Exit(4);
+}
+
 }  // namespace sim
 
 using namespace sim;
@@ -151,6 +191,7 @@ bool IsPlayerOwner(void* owner) { return owner == ActorValueOwner(); }
 extern "C" {
 
 bool sim_FindBaseValue(void* storage, uint32_t id, float* out) {
+  sim_CheckCallAligned("GetBaseActorValue");
   void* owner = static_cast<uint8_t*>(storage) - 0x150;
   if (!IsPlayerOwner(owner) || id >= kActorValueTableSize) return false;
   *out = g_state.base[id];
@@ -158,29 +199,41 @@ bool sim_FindBaseValue(void* storage, uint32_t id, float* out) {
 }
 
 float sim_BaseValue(void* owner, uint32_t id) {
+  sim_CheckCallAligned("ActorValueOwner's base value");
   float v = 0.0f;
   sim_FindBaseValue(static_cast<uint8_t*>(owner) + 0x150, id, &v);
   return v;
 }
 
 float sim_CurrentValue(void* owner, uint32_t id) {
+  sim_CheckCallAligned("GetCurrentActorValue");
   if (!IsPlayerOwner(owner) || id >= kActorValueTableSize) return 0.0f;
   return g_state.base[id] + g_state.modifier[id];
 }
 
 void sim_SetBaseValue(void* owner, uint32_t id, float value) {
+  sim_CheckCallAligned("ActorValueOwner's set base value");
   if (!IsPlayerOwner(owner) || id >= kActorValueTableSize) return;
   g_state.base[id] = value;
   MirrorLevel(id);
 }
 
-uint16_t sim_GetLevel(void* actor) { return actor == g_state.player ? g_state.level : 1; }
+uint16_t sim_GetLevel(void* actor) {
+  sim_CheckCallAligned("GetLevel");
+  return actor == g_state.player ? g_state.level : 1;
+}
 
 bool sim_LevelAtLeast(uint32_t level, void* minimum) {
   return minimum && level >= *static_cast<const uint16_t*>(minimum);
 }
 
+void sim_GrantArguments(uint64_t a4, uint32_t a5, uint32_t a6, uint32_t a7) {
+  sim_CheckCallAligned("ImprovePlayerSkillPoints");
+  if (g_recordGrants) g_grantCalls.push_back({a4, a5, static_cast<uint8_t>(a6), static_cast<uint8_t>(a7)});
+}
+
 int sim_SkillStep(void* record, uint32_t id, float amount, float* levelOut) {
+  sim_CheckCallAligned("ImprovePlayerSkillPoints");
   if (record != g_state.progressRecord || !IsSkill(id)) return 0;
   float& progress = SkillProgress(id);
   float& threshold = SkillThreshold(id);
@@ -196,11 +249,18 @@ int sim_SkillStep(void* record, uint32_t id, float amount, float* levelOut) {
   return 1;
 }
 
-float sim_LevelExpForSkillLevel(float level) { return level * sim_gs_fXPPerSkillRank.value.f; }
+float sim_LevelExpForSkillLevel(float level) {
+  sim_CheckCallAligned("GetLevelExpForSkillLevel");
+  return level * sim_gs_fXPPerSkillRank.value.f;
+}
 
-void sim_CreditExperience(float experience) { CharacterExperience() += experience; }
+void sim_CreditExperience(float experience) {
+  sim_CheckCallAligned("ImprovePlayerSkillPoints");
+  CharacterExperience() += experience;
+}
 
 void sim_RaiseSkillLevels(void* record, uint32_t id, uint32_t count) {
+  sim_CheckCallAligned("ImproveSkillLevel");
   if (!IsSkill(id)) return;
   for (uint32_t i = 0; i < count; ++i) {
     float missing = SkillThreshold(id) - SkillProgress(id);
@@ -208,18 +268,29 @@ void sim_RaiseSkillLevels(void* record, uint32_t id, uint32_t count) {
   }
 }
 
-bool sim_LevelUpReady(void*, void* playerPart) { return playerPart != nullptr; }
+bool sim_LevelUpReady(void*, void* playerPart) {
+  sim_CheckCallAligned("ImproveAttributeWhenLevelUp");
+  return playerPart != nullptr;
+}
 
 void sim_RaiseAttribute(int32_t id, int32_t amount) {
+  sim_CheckCallAligned("ImproveAttributeWhenLevelUp");
   if (id < 0 || static_cast<uint32_t>(id) >= kActorValueTableSize) return;
   g_state.base[id] += static_cast<float>(amount);
 }
 
-void sim_RaiseCarryWeight(float amount) { g_state.base[kCarryWeight] += amount; }
+void sim_RaiseCarryWeight(float amount) {
+  sim_CheckCallAligned("ImproveAttributeWhenLevelUp");
+  g_state.base[kCarryWeight] += amount;
+}
 
-void* sim_PerkFloatPool(uint32_t mode) { return mode ? g_perkFloatPool : nullptr; }
+void* sim_PerkFloatPool(uint32_t mode) {
+  sim_CheckCallAligned("perk-pool change");
+  return mode ? g_perkFloatPool : nullptr;
+}
 
 void sim_LegendaryDone(void* record, uint32_t id) {
+  sim_CheckCallAligned("ExecuteLegendarySkill");
   if (record != g_state.progressRecord || !IsSkill(id)) return;
   SkillProgress(id) = 0.0f;
   SkillThreshold(id) = SkillThresholdAt(id, g_state.base[id]);

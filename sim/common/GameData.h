@@ -7,6 +7,7 @@
 // (Windows x64 calling convention, which is also MinGW's C/C++ convention).
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 namespace sim {
 
@@ -100,6 +101,22 @@ float SkillThresholdAt(uint32_t id, float level);
 // set-skill: base level, progress and threshold (a negative threshold means "the game's own").
 void SetSkill(uint32_t id, float base, float progress, float threshold);
 
+// The arguments after the amount of a call of ImprovePlayerSkillPoints, as the game's function
+// received them (a6 and a7 are one byte each in their stack slots).
+struct GrantArguments {
+  uint64_t a4;
+  uint32_t a5;
+  uint8_t a6;
+  uint8_t a7;
+};
+// What the grant action passes: none of them 0, so that a caller in between must pass each on.
+constexpr GrantArguments kGrantArguments = {0x4A4A4A4A4A4A4A4Aull, 0x55A5A5A5u, 0xA6, 1};
+// Forgets the calls recorded so far and records the calls from now on.
+void ClearGrantCalls();
+// The calls recorded since ClearGrantCalls() must be `want`, in this order; otherwise prints
+// "contract broken: ..." and ends the game (exit code 4). Recording stops here.
+void ExpectGrantCalls(const char* action, const std::vector<GrantArguments>& want);
+
 }  // namespace sim
 
 extern "C" {
@@ -116,6 +133,9 @@ void sim_SetBaseValue(void* owner, uint32_t id, float value);
 uint16_t sim_GetLevel(void* actor);
 bool sim_LevelAtLeast(uint32_t level, void* minimum);
 
+// Records the arguments after the amount of the running ImprovePlayerSkillPoints (its body calls
+// this once per call, for a skill's id).
+void sim_GrantArguments(uint64_t a4, uint32_t a5, uint32_t a6, uint32_t a7);
 // One step of the skill-experience grant: adds amount to the progress, then levels the skill up
 // once when the progress has reached the threshold (the new level in *levelOut). Returns 1 when
 // the skill went up a level.

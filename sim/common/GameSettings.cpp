@@ -6,6 +6,7 @@
 #include <cstring>
 #include <strings.h>
 
+#include "sim/common/Contract.h"
 #include "sim/common/GameData.h"
 
 using sim::GameSetting;
@@ -57,12 +58,16 @@ static_assert(offsetof(NameTable, bucketCount) == 8 && offsetof(NameTable, bucke
 constexpr uint32_t kBuckets = 5;
 
 uint32_t KeyToBucket(NameTable* self, const char* name) {
+  sim_CheckCallAligned("setting name table's slot 1");
   uint32_t h = 0;
   for (const char* p = name; *p; ++p) h = h * 31 + static_cast<uint32_t>(std::tolower(static_cast<unsigned char>(*p)));
   return h % self->bucketCount;
 }
 
-bool KeysEqual(NameTable*, const char* wanted, const char* nodeName) { return strcasecmp(wanted, nodeName) == 0; }
+bool KeysEqual(NameTable*, const char* wanted, const char* nodeName) {
+  sim_CheckCallAligned("setting name table's slot 2");
+  return strcasecmp(wanted, nodeName) == 0;
+}
 
 void* g_tableVtbl[4] = {nullptr, reinterpret_cast<void*>(&KeyToBucket), reinterpret_cast<void*>(&KeysEqual), nullptr};
 

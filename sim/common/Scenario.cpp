@@ -226,7 +226,13 @@ bool GrantAction(Ctx& c) {
   double amount;
   if (!c.rt.actions.grant) return Unsupported(c);
   if (!Skill(c, 1, &id) || !Arg(c, 2, &amount)) return false;
+  ClearGrantCalls();
   c.rt.actions.grant(id, static_cast<float>(amount));
+  // For a skill one call, with the arguments the game passed, whatever the plugin does with the
+  // amount.
+  std::vector<GrantArguments> want;
+  if (SkillName(id)) want.push_back(kGrantArguments);
+  ExpectGrantCalls("grant", want);
   c.out.Num("amount", amount);
   SkillFields(c.out, id);
   c.out.Num("experience", CharacterExperience());
@@ -238,7 +244,14 @@ bool RaiseAction(Ctx& c) {
   long long count;
   if (!c.rt.actions.raise) return Unsupported(c);
   if (!Skill(c, 1, &id) || !Whole(c, 2, 0, kMaxRaise, &count)) return false;
+  ClearGrantCalls();
   c.rt.actions.raise(id, static_cast<uint32_t>(count));
+  // The game's whole-level raise grants once per level (at least one), with nothing but the flag
+  // that more levels follow.
+  std::vector<GrantArguments> want;
+  const long long levels = count > 0 ? count : 1;
+  for (long long i = 0; SkillName(id) && i < levels; ++i) want.push_back({0, 0, 0, i + 1 < levels});
+  ExpectGrantCalls("raise", want);
   c.out.Int("count", count);
   SkillFields(c.out, id);
   c.out.Num("experience", CharacterExperience());

@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "sim/common/Contract.h"
 #include "sim/common/GameData.h"
 #include "sim/common/Runtime.h"
 
@@ -200,26 +201,29 @@ bool CheckLayout() {
 
 void* Owner() { return sim::ActorValueOwner(); }
 
+// Every action calls the game's function as the game's own code would, with canaries in the
+// registers the call must preserve.
 void Grant(uint32_t id, float amount) {
-  sim15_ImprovePlayerSkillPoints(Game().progressRecord, id, amount, 0, 0, 0, false);
+  const sim::GrantArguments& a = sim::kGrantArguments;
+  sim::Guarded(sim15_ImprovePlayerSkillPoints, Game().progressRecord, id, amount, a.a4, a.a5, a.a6, a.a7 != 0);
 }
-void Raise(uint32_t id, uint32_t count) { sim15_ImproveSkillLevel(Game().player, id, count); }
-void PerkChange(int32_t change) { sim15_ModifyPerkCount(static_cast<int8_t>(change), 0); }
+void Raise(uint32_t id, uint32_t count) { sim::Guarded(sim15_ImproveSkillLevel, Game().player, id, count); }
+void PerkChange(int32_t change) { sim::Guarded(sim15_ModifyPerkCount, static_cast<int8_t>(change), 0); }
 uint64_t ImproveAttribute(uint32_t attribute) {
   alignas(16) uint8_t levelUp[0x40] = {};
   int32_t a = static_cast<int32_t>(attribute);
   std::memcpy(levelUp + 0x18, &a, 4);
-  return sim15_ImproveAttributeWhenLevelUp(levelUp, 0);
+  return sim::Guarded(sim15_ImproveAttributeWhenLevelUp, levelUp, 0);
 }
 float Current(uint32_t id) {
   auto slot = reinterpret_cast<float (*)(void*, uint32_t)>(Game().vtbl[sim::kVtblGetCurrent]);
-  return slot(Owner(), id);
+  return sim::Guarded(slot, Owner(), id);
 }
-float Effective(uint32_t id) { return sim15_GetEffectiveSkillLevel(Owner(), id); }
-float EnchantCost(float base, float skill) { return sim15_CalculateEnchantingCost(base, skill); }
-bool LegendaryCheck(uint32_t id) { return sim15_MakeLegendary(id, 0) != 0; }
-bool LegendaryButton(uint32_t id) { return sim15_LegendaryButtonShown(id) != 0; }
-bool MakeLegendary(uint32_t id) { return sim15_MakeLegendary(id, 1) != 0; }
+float Effective(uint32_t id) { return sim::Guarded(sim15_GetEffectiveSkillLevel, Owner(), id); }
+float EnchantCost(float base, float skill) { return sim::Guarded(sim15_CalculateEnchantingCost, base, skill); }
+bool LegendaryCheck(uint32_t id) { return sim::Guarded(sim15_MakeLegendary, id, 0) != 0; }
+bool LegendaryButton(uint32_t id) { return sim::Guarded(sim15_LegendaryButtonShown, id) != 0; }
+bool MakeLegendary(uint32_t id) { return sim::Guarded(sim15_MakeLegendary, id, 1) != 0; }
 
 }  // namespace
 

@@ -8,6 +8,14 @@
 #
 # Where a branch of a signature is the one that --break-item changes, its target is preceded by
 # a nop that only that changed branch reaches, so that the broken game still runs the same way.
+#
+# Around every mid-function patch site the code takes a register snapshot before the site and,
+# behind the place the patch returns to, checks the registers it still needs (Contract.h): the
+# ones a called rule keeps under the Windows x64 convention, rsp, and those a stub keeps for the
+# game. Only what the game's own code changes in between is left out (and the limit that the
+# SkillCapPatch site loads into xmm8).
+
+#include "sim/common/Contract.h"
 
         .intel_syntax noprefix
         .text
@@ -42,10 +50,12 @@ sim15_sig_ImprovePlayerSkillPoints:
         .byte 0x83,0xF8,0x11                    # cmp eax, 0x11
         .byte 0x0F,0x87,0xB9,0x02,0x00,0x00     # ja +0x2E3: not a skill
 .Lipsp_ja_end:
+        call .Lipsp_record_arguments
         movss dword ptr [rsp+0x40], xmm7        # experience still to add
         .byte 0x48,0x8B,0x0D                    # mov rcx, [g_thePlayer]
         RIPDISP sim_g_thePlayer
         mov edx, esi
+        SAVE_REGS SIM_SLOT_SKILL_CAP            # rbp a4, rsi id, r14 record, xmm7 amount, ...
         .org sim15_ImprovePlayerSkillPoints + 0x56, 0x90
 # The skill's base level against the game's fixed limit.
 sim15_sig_SkillCapPatch:
@@ -62,6 +72,7 @@ sim15_sig_SkillCapPatch:
         .byte 0x0F,0x83,0x74,0x02,0x00,0x00     # jae over the grant
 .Lipsp_jae_end:
         .byte 0x48,0x8D,0x44,0x24,0x3C          # lea rax, [rsp+0x3C]: the new level
+        CHECK_REGS SIM_SLOT_SKILL_CAP, (SIM_CALLEE_SAVED & ~(SIM_XMM(6) | SIM_XMM(8))), "ImprovePlayerSkillPoints behind SkillCapPatch"
         mov r9, rax
         movss xmm2, dword ptr [rsp+0x40]
         mov edx, esi
@@ -71,11 +82,14 @@ sim15_sig_SkillCapPatch:
         test eax, eax
         jz .Lipsp_done
         movss xmm0, dword ptr [rsp+0x3C]
+        SAVE_REGS SIM_SLOT_LEVEL_EXP
         .org sim15_ImprovePlayerSkillPoints + 0x22B, 0x90
 sim15_ImprovePlayerSkillPoints_LevelExpCall:
         call sim15_GetLevelExpForSkillLevel     # +0x22B, returns to +0x230
         .org sim15_ImprovePlayerSkillPoints + 0x230
 sim15_ImprovePlayerSkillPoints_LevelExpReturn:
+        # The call kept rcx and rdx, as the game's GetLevelExpForSkillLevel does.
+        CHECK_REGS SIM_SLOT_LEVEL_EXP, (SIM_CALLEE_SAVED | SIM_RCX | SIM_RDX), "ImprovePlayerSkillPoints+0x230"
         call sim_CreditExperience
         .byte 0x48,0x8B,0x0D                    # mov rcx, [g_thePlayer]
         RIPDISP sim_g_thePlayer
@@ -97,9 +111,23 @@ sim15_ImprovePlayerSkillPoints_LevelExpReturn:
         ret
         .org .Lipsp_jae_end + 0x274, 0xCC
 .Lipsp_restore:
+        CHECK_REGS SIM_SLOT_SKILL_CAP, (SIM_CALLEE_SAVED & ~(SIM_XMM(6) | SIM_XMM(8))), "ImprovePlayerSkillPoints behind SkillCapPatch"
         movaps xmm6, xmmword ptr [rsp+0x150]
         movaps xmm8, xmmword ptr [rsp+0x130]
         jmp .Lipsp_exit
+# The arguments after the amount, as received (rbp a4, the rest on the stack above r11); keeps
+# r11, which the signature's saves still use.
+.Lipsp_record_arguments:
+        push r11
+        sub rsp, 0x20
+        mov rcx, rbp
+        mov edx, dword ptr [r11+0x28]
+        movzx r8d, byte ptr [r11+0x30]
+        movzx r9d, byte ptr [r11+0x38]
+        call sim_GrantArguments
+        add rsp, 0x20
+        pop r11
+        ret
 
         .p2align 2
 .Lskill_limit:
@@ -107,12 +135,20 @@ sim15_ImprovePlayerSkillPoints_LevelExpReturn:
 
 # ---------------------------------------------------------------------------------------------
 # GetLevelExpForSkillLevel(level xmm0) -> character experience xmm0. The game's code at the
-# signature is never run: the entry goes straight to the C++ formula.
+# signature is never run: the entry calls the C++ formula, keeping rcx and rdx as the game's
+# float arithmetic does.
         .globl sim15_GetLevelExpForSkillLevel
         .globl sim15_sig_GetLevelExpForSkillLevel
         .p2align 4
 sim15_GetLevelExpForSkillLevel:
-        jmp sim_LevelExpForSkillLevel
+        push rcx
+        push rdx
+        sub rsp, 0x28
+        call sim_LevelExpForSkillLevel
+        add rsp, 0x28
+        pop rdx
+        pop rcx
+        ret
         .org sim15_GetLevelExpForSkillLevel + 23, 0xCC
 sim15_sig_GetLevelExpForSkillLevel:
         .byte 0xF3,0x0F,0x58,0xD3, 0x0F,0x28,0xE0, 0x0F,0x29,0x34,0x24, 0x0F,0x57,0xF6
@@ -330,6 +366,7 @@ sim15_ModifyPerkCount:
         push rbx
         sub rsp, 0x20
         movsx ebx, cl
+        SAVE_REGS SIM_SLOT_PERK_POOL
         test edx, edx
         jz .Lperk_site
         mov ecx, edx
@@ -356,6 +393,7 @@ sim15_sig_ModifyPerkPool:
         .if . - sim15_sig_ModifyPerkPool - 0x38
         .error "perk site length"
         .endif
+        CHECK_REGS SIM_SLOT_PERK_POOL, SIM_CALLEE_SAVED, "the perk-pool change behind ModifyPerkPool"
         add rsp, 0x20
         pop rbx
         ret
@@ -482,6 +520,7 @@ sim15_ExecuteLegendarySkill:
         mov rax, qword ptr [rcx]
         mov edx, dword ptr [rsi+0x1C]
         call qword ptr [rax+0x18]               # base value
+        SAVE_REGS SIM_SLOT_EXECUTE_LEGENDARY
         comiss xmm0, dword ptr [rip + .Llegendary_requirement]
 sim15_sig_ExecuteLegendarySkill:
         .byte 0x0F,0x82,0x85,0x00,0x00,0x00     # jb: below the requirement
@@ -498,6 +537,7 @@ sim15_sig_ExecuteLegendarySkill:
         RIPDISP sim_g_thePlayer
         .byte 0x8B,0x56,0x1C                    # mov edx, [rsi+0x1C]
         .byte 0x48,0x8B,0x88,0xB0,0x09,0x00,0x00 # mov rcx, [rax+0x9B0]
+        CHECK_REGS SIM_SLOT_EXECUTE_LEGENDARY, SIM_CALLEE_SAVED, "ExecuteLegendarySkill behind its patch"
         call sim_LegendaryDone
         mov eax, 1
         jmp .Lexec_leave
@@ -529,6 +569,7 @@ sim15_MakeLegendary:
         RIPDISP sim_g_thePlayer
         mov rbx, qword ptr [rdi+0xB0]           # the owner's virtual table
         mov eax, esi
+        SAVE_REGS SIM_SLOT_CHECK_LEGENDARY
 sim15_sig_CheckConditionForLegendarySkill:
         .byte 0x8B,0xD0                         # mov edx, eax
         .byte 0x48,0x8D,0x8F,0xB0,0x00,0x00,0x00 # lea rcx, [rdi+0xB0]
@@ -544,6 +585,7 @@ sim15_sig_CheckConditionForLegendarySkill:
         .byte 0x48,0x8B,0x15                    # mov rdx, [g_thePlayer]
         RIPDISP sim_g_thePlayer
         .byte 0x48,0x8D,0x4D,0x80               # lea rcx, [rbp-0x80]: the action's context
+        CHECK_REGS SIM_SLOT_CHECK_LEGENDARY, (SIM_CALLEE_SAVED & ~SIM_R15), "the legendary action behind CheckConditionForLegendarySkill"
         mov eax, 1
         cmp dword ptr [rbp-0x10], 0
         je .Lmake_leave
@@ -554,6 +596,7 @@ sim15_sig_CheckConditionForLegendarySkill:
         jmp .Lmake_leave
         .org .Lcheck_jb_end + 0xA10 - 1, 0xCC
         nop
+        CHECK_REGS SIM_SLOT_CHECK_LEGENDARY, SIM_CALLEE_SAVED, "the legendary action behind CheckConditionForLegendarySkill"
         xor eax, eax
 .Lmake_leave:
         add rsp, 0xA0
@@ -576,6 +619,7 @@ sim15_LegendaryButtonShown:
         mov rbp, rsp
         mov esi, ecx
         xor r12d, r12d
+        SAVE_REGS SIM_SLOT_LEGENDARY_BUTTON
 sim15_sig_HideLegendaryButton:
         .byte 0x48,0x8B,0x0D                    # mov rcx, [g_thePlayer]
         RIPDISP sim_g_thePlayer
@@ -591,10 +635,12 @@ sim15_sig_HideLegendaryButton:
         RIPDISP .Llegendary_text
         .byte 0x48,0x89,0x85,0xC0,0x00,0x00,0x00 # mov [rbp+0xC0], rax
         .byte 0x4C,0x89,0x64,0x24,0x20          # mov [rsp+0x20], r12
+        CHECK_REGS SIM_SLOT_LEGENDARY_BUTTON, SIM_CALLEE_SAVED, "the legendary button test behind HideLegendaryButton"
         mov eax, 1
         jmp .Lhide_leave
         .org .Lhide_jb_end + 0x64 - 1, 0xCC
         nop
+        CHECK_REGS SIM_SLOT_LEGENDARY_BUTTON, SIM_CALLEE_SAVED, "the legendary button test behind HideLegendaryButton"
         xor eax, eax
 .Lhide_leave:
         add rsp, 0x100

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <initializer_list>
 
+#include "sim/common/Contract.h"
 #include "sim/common/GameData.h"
 #include "sim/common/Runtime.h"
 
@@ -122,28 +123,31 @@ bool CheckLayout() {
   return ok;
 }
 
+// Every action calls the game's function as the game's own code would, with canaries in the
+// registers the call must preserve.
 void Grant(uint32_t id, float amount) {
-  sim16_ImprovePlayerSkillPoints_fn(Game().progressRecord, id, amount, 0, 0, 0, false);
+  const sim::GrantArguments& a = sim::kGrantArguments;
+  sim::Guarded(sim16_ImprovePlayerSkillPoints_fn, Game().progressRecord, id, amount, a.a4, a.a5, a.a6, a.a7 != 0);
 }
 
-void Raise(uint32_t id, uint32_t count) { sim16_ImproveSkillLevel(Game().player, id, count); }
+void Raise(uint32_t id, uint32_t count) { sim::Guarded(sim16_ImproveSkillLevel, Game().player, id, count); }
 
-void PerkChange(int32_t change) { sim16_ModifyPerkPool(static_cast<int8_t>(change)); }
+void PerkChange(int32_t change) { sim::Guarded(sim16_ModifyPerkPool, static_cast<int8_t>(change)); }
 
 uint64_t ImproveAttribute(uint32_t attribute) {
   alignas(8) uint8_t levelUp[0x40] = {};
   int32_t id = static_cast<int32_t>(attribute);
   std::memcpy(levelUp + 0x18, &id, sizeof id);
-  return sim16_ImproveAttributeWhenLevelUp(levelUp, 0);
+  return sim::Guarded(sim16_ImproveAttributeWhenLevelUp, levelUp, 0);
 }
 
 float Current(uint32_t id) {
   void* owner = sim::ActorValueOwner();
   auto slot = reinterpret_cast<float (*)(void*, uint32_t)>((*static_cast<void***>(owner))[sim::kVtblGetCurrent]);
-  return slot(owner, id);
+  return sim::Guarded(slot, owner, id);
 }
 
-float Effective(uint32_t id) { return sim16_GetEffectiveSkillLevel(sim::ActorValueOwner(), id); }
+float Effective(uint32_t id) { return sim::Guarded(sim16_GetEffectiveSkillLevel, sim::ActorValueOwner(), id); }
 
 sim::Runtime MakeRuntime() {
   sim::Runtime rt;

@@ -9,6 +9,13 @@
 #
 # Calling convention: Windows x64. Every function keeps rsp 16-byte aligned in its body, so the
 # plugin's stubs, which are entered by a jump, see the stack they expect.
+#
+# Around every mid-function patch site the code takes a register snapshot before the site and,
+# behind the place the patch returns to, checks the registers it still needs (Contract.h): the
+# ones a called rule keeps under the Windows x64 convention, rsp, and those a stub keeps for the
+# game. Only what the game itself changes in between is left out.
+
+#include "sim/common/Contract.h"
 
         .intel_syntax noprefix
 
@@ -49,7 +56,16 @@ sim16_ipspBody:
         mov     rdi, rcx                # skill-progress record
         mov     esi, edx                # actor-value id, kept in esi for the whole grant
         movaps  xmm9, xmm2              # the amount; later passes add nothing
+        lea     ecx, [rsi-6]
+        cmp     ecx, 17
+        ja      .Lgrant_pass
+        mov     rcx, r9                 # a skill's: the arguments after the amount, as received
+        mov     edx, dword ptr [rax+0x28]
+        movzx   r8d, byte ptr [rax+0x30]
+        movzx   r9d, byte ptr [rax+0x38]
+        call    sim_GrantArguments
 .Lgrant_pass:
+        SAVE_REGS SIM_SLOT_SKILL_CAP
         mov     edx, esi
         # SkillCapPatch signature: the player's base level of the skill. The displacement of the
         # first load is set at start-up (it must be 0x028Axxxx, see Game16.cpp).
@@ -67,6 +83,8 @@ sim16_skillCapPlayerDisp:
 sim16_skillCapSite:
         .byte 0xF3,0x44,0x0F,0x10,0x15                  # movss xmm10, [rip+limit]
         .long   sim16_skillLimit - (. + 4)
+        # xmm8 takes the base level inside the signature, xmm10 the limit at the site.
+        CHECK_REGS SIM_SLOT_SKILL_CAP, (SIM_CALLEE_SAVED & ~(SIM_XMM(8) | SIM_XMM(10))), "ImprovePlayerSkillPoints behind SkillCapPatch"
         comiss  xmm0, xmm10
         jae     .Lgrant_done
         mov     edx, ecx                # the id, carried across the limit load in ecx
@@ -82,6 +100,7 @@ sim16_skillCapSite:
         movaps  xmm1, xmm0              # character experience for the new skill level
         mov     rax, [rdi]              # skill data: the player's total comes first
         mov     rcx, rax
+        SAVE_REGS SIM_SLOT_LEVEL_EXP
         jmp     .Lcredit
         .org IPSP+0x2D7, 0xCC
 .Lcredit:
@@ -90,6 +109,8 @@ sim16_ipspCredit:
         .byte 0xF3,0x0F,0x58,0x08                       # addss xmm1, dword ptr [rax]
         .byte 0xF3,0x0F,0x11,0x08                       # movss dword ptr [rax], xmm1
         .org IPSP+0x2DF
+        # The stub keeps rax and rdx for the game.
+        CHECK_REGS SIM_SLOT_LEVEL_EXP, (SIM_CALLEE_SAVED | SIM_RAX | SIM_RDX), "ImprovePlayerSkillPoints+0x2DF"
         jmp     .Lgrant_pass
 .Lgrant_done:
         movaps  xmm8, [rsp+0x160]
@@ -324,6 +345,7 @@ sim16_ModifyPerkPool:
         sub     rsp, 0x20
         movsx   edi, cl
         xor     ecx, ecx
+        SAVE_REGS SIM_SLOT_PERK_POOL
         call    sim_PerkFloatPool
         .globl sim16_perkSignature
 sim16_perkSignature:
@@ -348,6 +370,7 @@ sim16_perkSite:
 sim16_perkAdd:
         .byte 0x40,0x02,0xCF                            # add cl, dil
         .byte 0x88,0x8A,0x09,0x0B,0x00,0x00             # mov [rdx+0xB09], cl
+        CHECK_REGS SIM_SLOT_PERK_POOL, SIM_CALLEE_SAVED, "the perk-pool change behind ModifyPerkPool"
         add     rsp, 0x20
         pop     rdi
         ret
