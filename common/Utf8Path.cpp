@@ -5,6 +5,7 @@
 
 #ifdef _WIN32
 #include <share.h>
+#include <windows.h>
 #endif
 
 namespace {
@@ -102,6 +103,25 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length) {
 
 #ifdef _WIN32
 
+std::string FileTextAsUtf8(const std::string& text) {
+    // A file marked as UTF-8 is UTF-8, whatever else it holds.
+    if (text.compare(0, 3, "\xEF\xBB\xBF") == 0) return text;
+    bool utf8 = true;
+    for (std::size_t i = 0; i < text.size() && utf8;) {
+        uint32_t cp = 0;
+        std::size_t length = 1;
+        utf8 = static_cast<unsigned char>(text[i]) < 0x80 || DecodeUtf8(text, i, cp, length);
+        i += length;
+    }
+    if (utf8 || text.size() > 0x7FFFFFFF) return text;
+    const int size = static_cast<int>(text.size());
+    const int n = MultiByteToWideChar(CP_ACP, 0, text.data(), size, nullptr, 0);
+    if (n <= 0) return text;
+    std::wstring wide(static_cast<std::size_t>(n), L'\0');
+    MultiByteToWideChar(CP_ACP, 0, text.data(), size, &wide[0], n);
+    return Utf8FromUtf16(reinterpret_cast<const char16_t*>(wide.data()), wide.size());
+}
+
 static_assert(sizeof(wchar_t) == sizeof(char16_t), "Windows' wide characters are UTF-16 units");
 
 std::wstring WidePath(const char* path) {
@@ -123,6 +143,8 @@ FILE* OpenFileDenyingWritesUtf8(const char* path, const char* mode) {
 }
 
 #else
+
+std::string FileTextAsUtf8(const std::string& text) { return text; }
 
 FILE* OpenFileUtf8(const char* path, const char* mode) { return std::fopen(path, mode); }
 FILE* OpenFileDenyingWritesUtf8(const char* path, const char* mode) { return std::fopen(path, mode); }

@@ -16,6 +16,12 @@ std::string Utf8FromUtf16(const char16_t* text, std::size_t length);
 // One code point (up to U+10FFFF) as UTF-8.
 void AppendUtf8(std::string& out, uint32_t codePoint);
 
+// A settings file's text as UTF-8, the encoding of the log and of every path in it. Text that is
+// UTF-8 already (plain ASCII is) stays as it is; on Windows other text is Notepad's "ANSI", in the
+// system's code page (Shift-JIS on a Japanese Windows), and is converted from it. Natively the
+// bytes stay as they are.
+std::string FileTextAsUtf8(const std::string& text);
+
 // fopen by a UTF-8 path.
 FILE* OpenFileUtf8(const char* path, const char* mode);
 // The same, and no other program may write the file while it is open (nor open it then if

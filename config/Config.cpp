@@ -11,6 +11,7 @@
 #include <new>
 
 #include "common/IDebugLog.h"
+#include "common/Utf8Path.h"
 #include "config/IniNames.h"
 #include "rules/Rules.h"
 
@@ -455,7 +456,7 @@ void CheckPerkTotal(const SettingsRecord& s, ConfigReport& report) {
 // every key. False when memory ran out (SimpleIni's -2).
 bool ParseText(CSimpleIniA& doc, const std::string& bytes, const std::string& fileName, bool isCustom,
                ConfigWarnings& warnings, KeyLines& lines) {
-    const std::string text = PrepareConfigText(bytes, fileName, warnings);
+    const std::string text = FileTextAsUtf8(PrepareConfigText(bytes, fileName, warnings));
     CheckConfigLayout(text, fileName, isCustom, warnings, &lines);
     return doc.LoadData(text.data(), text.size()) >= 0;
 }

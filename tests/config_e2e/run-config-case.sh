@@ -345,6 +345,24 @@ utf16)
   log_has '^Warning: Talvane\.ini is saved as UTF-16 \("Unicode"\); it was read as converted to UTF-8, but save it as ANSI or UTF-8$'
   same_file "$work/old.ini" "$ini" "the player's file"
   ;;
+ansi_ja)
+  # Notepad's "ANSI" on a Japanese Windows: code page 932, whose 表 is 95 5C, a backslash for its
+  # second byte. The warning that quotes the player's line spells it in the log's UTF-8.
+  export LOCPATH="$TALVANE_WINE_ROOT/locales"
+  "$(dirname "$0")/../scripts/build-locale.sh" "$LOCPATH" ja_JP || exit 1
+  export LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+  crlf '[General]' 'Version = 4' '; 鍛冶とブロックの上限' '[SkillCaps]' 'iSmithing = 150' 'iBlock = 120 ; ブロック表' |
+    iconv -f UTF-8 -t CP932 > "$ini"
+  cp "$ini" "$work/old.ini"
+  play "${cap_check[@]}"
+  played_all 2
+  expect 2 base=149 progress=10
+  log_has '^INI version: 4$'
+  log_has '^Warning: Talvane\.ini line 6: \[SkillCaps\] iBlock = "120 ; ブロック表" has a comment after its value; '
+  iconv -f UTF-8 -t UTF-8 "$work/log" >/dev/null 2>&1 || fail "the log is not UTF-8"
+  same_file "$work/old.ini" "$ini" "the player's file"
+  files_are Talvane.ini
+  ;;
 custom)
   crlf '[General]' 'Version = 4' '[SkillCaps]' 'iSmithing = 150' '[HealthAtLevelUp]' '1 = 10' '10 = 20' > "$ini"
   crlf '[SkillCaps]' 'iSmithing = 200' 'iBlock = 120' '[HealthAtLevelUp]' '10 = 30' > "$plugins/Talvane_custom.ini"

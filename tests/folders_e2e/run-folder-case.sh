@@ -25,15 +25,7 @@ fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
 
 # --- the locale ----------------------------------------------------------------------------------
 export LOCPATH="$root/locales"
-mkdir -p "$LOCPATH"
-if [ ! -f "$LOCPATH/$locale.UTF-8/LC_CTYPE" ]; then
-  # Rows of other code pages may build their locales at the same time.
-  staging=$(mktemp -d "$LOCPATH/.build.XXXXXX")
-  localedef -i "$locale" -f UTF-8 "$staging/$locale.UTF-8" >/dev/null 2>&1
-  [ -f "$staging/$locale.UTF-8/LC_CTYPE" ] || { echo "FAIL: localedef could not build $locale.UTF-8"; exit 1; }
-  mv -T "$staging/$locale.UTF-8" "$LOCPATH/$locale.UTF-8" 2>/dev/null || true
-  rm -rf "$staging"
-fi
+"$(dirname "$0")/../scripts/build-locale.sh" "$LOCPATH" "$locale" || exit 1
 
 # --- the prefix of this user ---------------------------------------------------------------------
 wine_root="$root/cp$code_page"

@@ -13,10 +13,13 @@ fail() {
   failures=$((failures + 1))
 }
 
-headers=$("$objdump" -h "$dll")
+# objdump speaks the shell's language ("no symbols" is "シンボルがありません" in Japanese): its
+# messages are read in English.
+objdump() { LC_ALL=C "$objdump" "$@"; }
+headers=$(objdump -h "$dll")
 grep -q ' \.debug_' <<<"$headers" && fail "$name.dll carries DWARF sections"
-"$objdump" -t "$dll" | grep -qx 'no symbols' || fail "$name.dll carries a symbol table"
-record=$("$objdump" -p "$dll" | grep 'format RSDS')
+objdump -t "$dll" | grep -qx 'no symbols' || fail "$name.dll carries a symbol table"
+record=$(objdump -p "$dll" | grep 'format RSDS')
 echo "debug directory: $record"
 [[ $record =~ \ pdb\ $name\.pdb\)$ ]] || fail "the debug directory does not name $name.pdb alone"
 
