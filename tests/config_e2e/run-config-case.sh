@@ -237,9 +237,14 @@ warning_cap)
   ;;
 readonly_folder)
   outdated_file
-  chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 77; }
+  # Root writes into a folder whatever its mode says: for root the folder is made immutable.
+  if [ "$(id -u)" -ne 0 ]; then
+    chmod a-w "$plugins"
+  else
+    chattr +i "$plugins" || { echo "SKIP: can't make a folder read-only here"; exit 77; }
+  fi
   play "${cap_check[@]}"
-  chattr -i "$plugins"
+  if [ "$(id -u)" -ne 0 ]; then chmod u+w "$plugins"; else chattr -i "$plugins"; fi
   log_has "^Can't back up config file to .*Talvane\.ini\.bak \(errno:13\): the old file is left unchanged$"
   failed_save_left Talvane.ini
   ;;

@@ -178,7 +178,10 @@ cp "$checker" "$plugins/talvane-check.exe"
 console_text() { sed -e 's/\x1b\[[0-9;?]*[A-Za-z]//g' "$work/console" 2>/dev/null | tr -d ' \r\n'; }
 : > "$work/console"
 { for _ in $(seq 600); do console_text | grep -q 'PressEntertoclosethiswindow' && break; sleep 0.1; done
-  printf '\r'; } |
+  # An Enter that reaches Wine's console before the program reads it can be lost (seen once, on a
+  # loaded machine: the program waited until the timeout); one more each second does no harm, and
+  # the first write after the program has ended stops the loop.
+  for _ in $(seq 30); do printf '\r' 2>/dev/null || break; sleep 1; done; } |
   (cd "$plugins" && timeout 120 script -qec "'$TALVANE_WINE_RUN' ./talvane-check.exe" /dev/null) > "$work/console" 2>&1
 console_rc=$?
 [ "$console_rc" -eq 0 ] || fail "talvane-check in its console ended with $console_rc, not 0 after Enter"

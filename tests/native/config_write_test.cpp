@@ -236,6 +236,7 @@ TEST_F(ConfigTest, FileThatCantBeReadForItsBackupIsNotReplaced) {
     expected.push_back("Finish updating ini file...");
 #endif
     EXPECT_EQ(SplitLines(ReadFile(childLog)), expected);
+    ASSERT_EQ(chmod(IniPath().c_str(), 0600), 0);  // read back by the test, which may not be root
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_FALSE(Exists(IniPath() + ".bak"));
 }
@@ -262,6 +263,7 @@ TEST_F(ConfigTest, UnreadableFileIsNeverReplacedByDefaults) {
     EXPECT_EQ(SplitLines(ReadFile(childLog)),
               (Lines{"Can't load config file ret:-3 errno:13", "Can't read " + IniPath() + ": Permission denied"}));
 #endif
+    ASSERT_EQ(chmod(IniPath().c_str(), 0600), 0);  // read back by the test, which may not be root
     EXPECT_EQ(ReadFile(IniPath()), old);
     EXPECT_FALSE(Exists(IniPath() + ".bak"));
 }
