@@ -23,4 +23,9 @@ for arg; do
   relative "$src" "$rel_src"
   args+=("$arg")
 done
+# clang hands the folders in LIBRARY_PATH to the linker, which keeps them in the PDB's copy of its
+# command line (and so in the DLL's build id): a machine's own variable (a CUDA install sets one)
+# would make its release files differ from every other machine's, and a Windows link has no use
+# for a folder of the machine's own libraries.
+unset LIBRARY_PATH
 exec "${args[@]}"

@@ -34,5 +34,9 @@ EOF
 got=$(cd "$build" && "$launcher" "$tree" "$build" printf '<%s>' -o "a b" "$tree/x" "")
 [ "$got" = "<-o><a b><../../x><>" ] || { echo "FAIL: several arguments became $got"; failures=$((failures + 1)); }
 
-[ $failures -eq 0 ] && echo "ok: the launcher spells the tree and the build relative, and nothing else"
+# The machine's library folders stay out of a Windows link.
+got=$(cd "$build" && LIBRARY_PATH=/usr/local/cuda/lib64/stubs "$launcher" "$tree" "$build" sh -c 'echo "${LIBRARY_PATH-none}"')
+[ "$got" = none ] || { echo "FAIL: the command ran with LIBRARY_PATH=$got"; failures=$((failures + 1)); }
+
+[ $failures -eq 0 ] && echo "ok: the launcher spells the tree and the build relative, and nothing else, and runs without LIBRARY_PATH"
 [ $failures -eq 0 ]
